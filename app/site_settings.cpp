@@ -1,0 +1,37 @@
+#include "app/site_settings.h"
+
+#include "app/builtin_site_config.h"
+
+namespace {
+
+QString hostPart(const QString& hostAndPort)
+{
+    if (hostAndPort.startsWith(u'[')) { // [v6]:port
+        const auto end = hostAndPort.indexOf(u']');
+        return end < 0 ? hostAndPort : hostAndPort.mid(1, end - 1);
+    }
+    const auto colon = hostAndPort.lastIndexOf(u':');
+    return colon < 0 ? hostAndPort : hostAndPort.left(colon);
+}
+
+QString orDefault(const char* value, const QString& fallback)
+{
+    const auto text = QString::fromUtf8(value);
+    return text.isEmpty() ? fallback : text;
+}
+
+} // namespace
+
+SiteSettings SiteSettings::forHost(const QString& hostAndPort)
+{
+    return {hostPart(hostAndPort), hostAndPort, hostAndPort, hostAndPort};
+}
+
+SiteSettings builtinSite()
+{
+    auto site = SiteSettings::forHost(QString::fromUtf8(KESTRAVA_SITE_HOST));
+    site.serviceHost = orDefault(KESTRAVA_SERVICE_HOST, site.serviceHost);
+    site.downloadHost = orDefault(KESTRAVA_DOWNLOAD_HOST, site.downloadHost);
+    site.wwwHost = orDefault(KESTRAVA_WWW_HOST, site.wwwHost);
+    return site;
+}

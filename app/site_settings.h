@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The addresses of the trader's site. The client builds every URL, the lock name and the home page
+// from these; main() takes the built-in ones, tests and tools construct their own.
+struct SiteSettings final {
+    QString domain;       // the site's domain, without port; names the single-instance lock
+    QString serviceHost;  // host[:port] of the SOAP service and its description
+    QString downloadHost; // host[:port] of the text files and the download link
+    QString wwwHost;      // host[:port] of the home page
+
+    QString homePage() const { return QStringLiteral("http://") + wwwHost; }
+    QString descriptionUrl() const
+    {
+        return QStringLiteral("http://") + serviceHost + QStringLiteral("/zorovurIzuzavi.dll/wsdl/ZedovArodiva");
+    }
+    QString downloadUrl(const QString& path) const { return QStringLiteral("http://") + downloadHost + path; }
+
+    // Settings where every host is `hostAndPort` and the domain is its host part.
+    static SiteSettings forHost(const QString& hostAndPort);
+};
+
+// The site compiled into this build (CMake cache variables KESTRAVA_*_HOST).
+SiteSettings builtinSite();

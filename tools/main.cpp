@@ -1,0 +1,30 @@
+#include "tools/commands.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: kestrava-cli call [options] OPERATION [ARG...]\n"
+               "       kestrava-cli fetch URL [URL...]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    auto arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty())
+        return usage();
+    const auto command = arguments.takeFirst();
+    if (command == QStringLiteral("call"))
+        return runCallCommand(arguments);
+    if (command == QStringLiteral("fetch"))
+        return runFetchCommand(arguments);
+    return usage();
+}

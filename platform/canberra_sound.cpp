@@ -25,7 +25,7 @@ CanberraSound::CanberraSound(QString soundFile)
 
 CanberraSound::~CanberraSound() = default;
 
-void CanberraSound::play()
+void CanberraSound::PlayAlertSound()
 {
     if (pending_)
         return;

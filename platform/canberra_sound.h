@@ -21,7 +21,7 @@ public:
     explicit CanberraSound(QString soundFile = {});
     ~CanberraSound() override;
 
-    void play() override;
+    void PlayAlertSound() override;
 
 private:
     void playNow();

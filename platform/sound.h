@@ -14,7 +14,7 @@ public:
     Q_DISABLE_COPY_MOVE(AlertSound)
 
     // Starts the alert sound and returns at once; the outcome is not reported.
-    virtual void play() = 0;
+    virtual void PlayAlertSound() = 0;
 };
 
 } // namespace platform

@@ -14,7 +14,7 @@ namespace platform {
 
 class CountingSound final : public AlertSound {
 public:
-    void play() override
+    void PlayAlertSound() override
     {
         ++plays;
         if (onPlay)

@@ -1,0 +1,137 @@
+#include "feed/record_list_model.h"
+
+#include "feed/row_colours.h"
+
+#include <QColor>
+#include <algorithm>
+#include <numeric>
+
+namespace feed {
+
+QList<RecordListModel::Column> RecordListModel::alertColumns()
+{
+    return {{QStringLiteral("日期"), 130}, {QStringLiteral("提示信息"), 600}};
+}
+
+QList<RecordListModel::Column> RecordListModel::historyColumns()
+{
+    return {{QStringLiteral("成交时间"), 130}, {QStringLiteral("证券代码"), 70}, {QStringLiteral("证券名称"), 70},
+            {QStringLiteral("操作"), 50},      {QStringLiteral("成交数量"), 70}, {QStringLiteral("持股数量"), 70},
+            {QStringLiteral("成交均价"), 70},  {QStringLiteral("成交金额"), 90}, {QStringLiteral("交易市场"), 80}};
+}
+
+RecordListModel::RecordListModel(Kind kind, QObject* parent)
+    : QAbstractTableModel(parent)
+    , kind_(kind)
+    , columns_(kind == Kind::Alerts ? alertColumns() : historyColumns())
+{
+}
+
+RecordListModel::~RecordListModel() = default;
+
+void RecordListModel::addRow(QStringList fields)
+{
+    auto position = rows_.size();
+    if (kind_ == Kind::History) {
+        if (!rowsFollowOrder_)
+            sortAll();
+        rowsFollowOrder_ = true;
+        const auto at = std::upper_bound(rows_.cbegin(), rows_.cend(), fields,
+                                         [this](const QStringList& a, const QStringList& b) {
+                                             return order_.compare(a, b) < 0;
+                                         });
+        position = at - rows_.cbegin();
+    }
+    beginInsertRows({}, int(position), int(position));
+    rows_.insert(position, std::move(fields));
+    endInsertRows();
+}
+
+void RecordListModel::clear()
+{
+    beginResetModel();
+    rows_.clear();
+    rowsFollowOrder_ = true;
+    endResetModel();
+}
+
+void RecordListModel::columnClicked(int column)
+{
+    if (kind_ != Kind::History)
+        return;
+    order_.ColumnToSort = column;
+    sortAll();
+    order_.sortFlag = (order_.sortFlag + 1) % 2;
+    rowsFollowOrder_ = rows_.size() < 2;
+}
+
+void RecordListModel::sortAll()
+{
+    if (rows_.size() < 2)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(static_cast<std::size_t>(rows_.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return order_.compare(rows_[a], rows_[b]) < 0; });
+    QList<QStringList> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> newRowOf(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        sorted.append(std::move(rows_[order[i]]));
+        newRowOf[static_cast<std::size_t>(order[i])] = int(i);
+    }
+    rows_ = std::move(sorted);
+    const auto persistent = persistentIndexList();
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const auto& index : persistent)
+        moved.append(this->index(newRowOf[static_cast<std::size_t>(index.row())], index.column()));
+    changePersistentIndexList(persistent, moved);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int RecordListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant RecordListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const auto& fields = rows_[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return index.column() < fields.size() ? fields[index.column()] : QString();
+    case Qt::ForegroundRole: {
+        // Decided afresh at every paint from the row's current texts.
+        const auto colour = kind_ == Kind::History ? historyRowColour(fields) : alertRowColour(fields);
+        if (colour == RowColour::Buy)
+            return QColor(255, 0, 0);
+        if (colour == RowColour::Sell)
+            return QColor(0, 0, 255);
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return columns_[section].caption;
+    return {};
+}
+
+Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+} // namespace feed

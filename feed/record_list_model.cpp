@@ -31,26 +31,61 @@ RecordListModel::~RecordListModel() = default;
 
 void RecordListModel::addRow(QStringList fields)
 {
-    auto position = rows_.size();
-    if (kind_ == Kind::History) {
+    pending_.push_back(std::move(fields));
+    if (batchDepth_ == 0)
+        publishPending();
+}
+
+void RecordListModel::endRows()
+{
+    if (batchDepth_ > 0 && --batchDepth_ == 0)
+        publishPending();
+}
+
+void RecordListModel::publishPending()
+{
+    if (pending_.empty())
+        return;
+    auto incoming = std::move(pending_);
+    pending_.clear();
+    const bool sorted = kind_ == Kind::History;
+    if (sorted) {
         if (!rowsFollowOrder_)
             sortAll();
         rowsFollowOrder_ = true;
-        const auto at = std::upper_bound(rows_.cbegin(), rows_.cend(), fields,
-                                         [this](const QStringList& a, const QStringList& b) {
-                                             return order_.compare(a, b) < 0;
-                                         });
-        position = at - rows_.cbegin();
+        std::stable_sort(incoming.begin(), incoming.end(),
+                         [this](const QStringList& a, const QStringList& b) { return less(a, b); });
     }
-    beginInsertRows({}, int(position), int(position));
-    rows_.insert(position, std::move(fields));
-    endInsertRows();
+    // Each new row goes after the rows already there that compare equal to it, and after the new
+    // rows that came before it: a merge that keeps existing rows first on ties. Runs of new rows
+    // that end up adjacent are inserted together, left to right, each at its final place.
+    std::size_t next = 0;
+    std::size_t position = 0;
+    while (next < incoming.size()) {
+        const auto lessThanRow = [this](const QStringList& a, const QStringList& b) { return less(a, b); };
+        position = sorted ? std::size_t(std::upper_bound(rows_.begin() + std::ptrdiff_t(position), rows_.end(),
+                                                         incoming[next], lessThanRow) -
+                                        rows_.begin())
+                          : rows_.size();
+        auto end = next + 1;
+        while (end < incoming.size() &&
+               (position == rows_.size() || !sorted || less(incoming[end], rows_[position])))
+            ++end;
+        const auto count = end - next;
+        beginInsertRows({}, int(position), int(position + count - 1));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(position), std::make_move_iterator(incoming.begin() + std::ptrdiff_t(next)),
+                     std::make_move_iterator(incoming.begin() + std::ptrdiff_t(end)));
+        endInsertRows();
+        position += count;
+        next = end;
+    }
 }
 
 void RecordListModel::clear()
 {
     beginResetModel();
     rows_.clear();
+    pending_.clear();
     rowsFollowOrder_ = true;
     endResetModel();
 }
@@ -70,23 +105,24 @@ void RecordListModel::sortAll()
     if (rows_.size() < 2)
         return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<int> order(static_cast<std::size_t>(rows_.size()));
+    std::vector<int> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return order_.compare(rows_[a], rows_[b]) < 0; });
-    QList<QStringList> sorted;
-    sorted.reserve(rows_.size());
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return less(rows_[std::size_t(a)], rows_[std::size_t(b)]);
+    });
+    std::vector<QStringList> sortedRows;
+    sortedRows.reserve(rows_.size());
     std::vector<int> newRowOf(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        sorted.append(std::move(rows_[order[i]]));
-        newRowOf[static_cast<std::size_t>(order[i])] = int(i);
+        sortedRows.push_back(std::move(rows_[std::size_t(order[i])]));
+        newRowOf[std::size_t(order[i])] = int(i);
     }
-    rows_ = std::move(sorted);
+    rows_ = std::move(sortedRows);
     const auto persistent = persistentIndexList();
     QModelIndexList moved;
     moved.reserve(persistent.size());
     for (const auto& index : persistent)
-        moved.append(this->index(newRowOf[static_cast<std::size_t>(index.row())], index.column()));
+        moved.append(this->index(newRowOf[std::size_t(index.row())], index.column()));
     changePersistentIndexList(persistent, moved);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -102,7 +138,7 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const auto& fields = rows_[index.row()];
+    const auto& fields = rows_[std::size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
         return index.column() < fields.size() ? fields[index.column()] : QString();

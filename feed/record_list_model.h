@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 #include <QStringView>
+#include <vector>
 
 namespace feed {
 
@@ -37,7 +38,13 @@ public:
     // sorted place in the history list.
     void addRow(QStringList fields);
     void clear();
-    const QStringList& rowFields(int row) const { return rows_[row]; }
+    const QStringList& rowFields(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+    // Rows added between beginRows() and endRows() (which nest) are published together at the
+    // last endRows(): the list then stands exactly as if each row had been added on its own, but
+    // the views are told once per run of adjacent new rows instead of once per row.
+    void beginRows() { ++batchDepth_; }
+    void endRows();
 
     // A click on the header of `column`: sorts the history list by that column in the current
     // direction, then flips the direction. The alert list ignores header clicks.
@@ -52,10 +59,14 @@ public:
 
 private:
     void sortAll();
+    void publishPending();
+    bool less(const QStringList& a, const QStringList& b) const { return order_.compare(a, b) < 0; }
 
     Kind kind_;
     QList<Column> columns_;
-    QList<QStringList> rows_;
+    std::vector<QStringList> rows_;
+    std::vector<QStringList> pending_;
+    int batchDepth_ = 0;
     HistoryOrder order_;
     // False after a header click: the rows stand in the clicked order while the state already
     // points the other way, so the next added row first re-sorts the whole list.

@@ -47,9 +47,25 @@ void AddRecordLine(ReportList& list, QStringView line) { list.rows().addRow(spli
 
 void AppendReply(ReportList& list, QStringView reply, platform::AlertSound& sound)
 {
-    for (const auto& line : splitLines(reply)) {
-        AddRecordLine(list, line);
-        sound.PlayAlertSound();
+    // Nothing is painted while a reply is appended, so the rows reach the view together when the
+    // batch ends (also on an exception): the list stands as if each row had been added and sorted
+    // on its own, without one view update per row.
+    struct RowBatch {
+        RecordListModel& rows;
+        explicit RowBatch(RecordListModel& model)
+            : rows(model)
+        {
+            rows.beginRows();
+        }
+        ~RowBatch() { rows.endRows(); }
+        Q_DISABLE_COPY_MOVE(RowBatch)
+    };
+    {
+        RowBatch batch(list.rows());
+        for (const auto& line : splitLines(reply)) {
+            AddRecordLine(list, line);
+            sound.PlayAlertSound();
+        }
     }
     list.viewport()->repaint();
     list.scrollToBottom();

@@ -204,25 +204,44 @@ private Q_SLOTS:
         QCOMPARE(textsOf(model, 0), (QStringList{u"a"_s, u"_"_s, u"B"_s}));
     }
 
-    // Random rows and clicks: after every step the whole list stands as a full sort would give.
+    // Random rows, batches and clicks: after every step the whole list stands as a full sort under
+    // the current state would give, and a batch leaves exactly the rows that adding each row on its
+    // own leaves.
     void insertionMatchesFullSort()
     {
         std::mt19937 random(20261212);
         const QStringList pool{u"a"_s, u"A"_s, u"_"_s, u"b"_s, u"10"_s, u"9"_s, u"买入"_s, u"卖出"_s, u""_s, u"Z"_s};
-        RecordListModel model(RecordListModel::Kind::History);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        for (int step = 0; step < 400; ++step) {
-            if (random() % 7 == 0) {
-                const int clicked = int(random() % 9);
-                model.columnClicked(clicked);
-                continue;
-            }
+        const auto randomRow = [&] {
             QStringList fields;
             const auto count = random() % 11;
             for (unsigned i = 0; i < count; ++i)
                 fields.append(pool[int(random() % pool.size())]);
-            model.addRow(fields);
-            QVERIFY2(followsOrder(model), qPrintable(u"step %1"_s.arg(step)));
+            return fields;
+        };
+        RecordListModel batched(RecordListModel::Kind::History);
+        RecordListModel single(RecordListModel::Kind::History);
+        QAbstractItemModelTester tester(&batched, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        bool addedSinceClick = true;
+        for (int step = 0; step < 300; ++step) {
+            if (random() % 7 == 0) {
+                const int clicked = int(random() % 9);
+                batched.columnClicked(clicked);
+                single.columnClicked(clicked);
+                addedSinceClick = false;
+                continue;
+            }
+            batched.beginRows();
+            for (auto count = random() % 6; count > 0; --count) {
+                const auto row = randomRow();
+                batched.addRow(row);
+                single.addRow(row);
+                addedSinceClick = true;
+            }
+            batched.endRows();
+            QVERIFY2(!addedSinceClick || followsOrder(single), qPrintable(u"step %1"_s.arg(step)));
+            QCOMPARE(batched.rowCount(), single.rowCount());
+            for (int row = 0; row < single.rowCount(); ++row)
+                QCOMPARE(batched.rowFields(row), single.rowFields(row));
         }
     }
 

@@ -1,0 +1,20 @@
+#include "app/client_startup.h"
+#include "app/instance_lock.h"
+#include "platform/canberra_sound.h"
+#include "platform/message_boxes.h"
+#include "platform/url_opener.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrava"));
+    QApplication::setDesktopFileName(QStringLiteral("org.kestrava.Kestrava"));
+    installQtTranslations(app);
+
+    platform::WidgetMessageBoxes messageBoxes;
+    platform::DesktopUrlOpener urlOpener;
+    platform::CanberraSound alertSound;
+    return runClient(app, builtinSite(), {messageBoxes, urlOpener, alertSound}, InstanceLock::userRuntimeFolder());
+}

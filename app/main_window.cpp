@@ -1,0 +1,262 @@
+#include "app/main_window.h"
+
+#include "feed/report_list.h"
+#include "notice/client_version.h"
+#include "platform/message_boxes.h"
+#include "platform/url_opener.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// The icon lives in a static library's resources, which must be registered by hand.
+static void initResources() { Q_INIT_RESOURCE(kestrava); }
+
+namespace {
+
+constexpr int kClientWidth = 788;
+constexpr int kClientHeight = 516;
+constexpr int kStatusBarHeight = 19;
+constexpr int kFirstTickInterval = 1000;
+constexpr int kPollInterval = 5000;
+constexpr int kProbeInterval = 1000;
+
+QString caption() { return QStringLiteral("系统信息"); }
+
+// A tab page holding one list that fills it.
+QWidget* pageWith(QWidget* content, const QString& objectName)
+{
+    auto* page = new QWidget;
+    page->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return page;
+}
+
+QAction* addItem(QMenu* menu, const QString& objectName, const QString& text)
+{
+    auto* action = menu->addAction(text);
+    action->setObjectName(objectName);
+    return action;
+}
+
+void addSeparator(QMenu* menu, const QString& objectName) { menu->addSeparator()->setObjectName(objectName); }
+
+} // namespace
+
+TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
+    : QMainWindow(parent)
+    , site_(std::move(site))
+    , seams_(seams)
+{
+    initResources();
+    setObjectName(QStringLiteral("Form1"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    setWindowIcon(QIcon(QStringLiteral(":/kestrava/kestrava.png")));
+    setWindowTitle(QStringLiteral("Kestrava"));
+
+    buildLists();
+    buildStatusBar();
+    buildMenus();
+    resize(kClientWidth, kClientHeight);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kFirstTickInterval);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(kProbeInterval);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+
+    // Logging off asks the exit question too; No keeps the session from ending.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (!manager.allowsInteraction())
+            return;
+        const bool closed = close();
+        manager.release();
+        if (!closed)
+            manager.cancel();
+    });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildLists()
+{
+    sPageControl1 = new QTabWidget(this);
+    sPageControl1->setObjectName(QStringLiteral("sPageControl1"));
+    sPageControl1->setDocumentMode(true);
+
+    sListView2 = new feed::ReportList(feed::RecordListModel::Kind::Alerts);
+    sListView2->setObjectName(QStringLiteral("sListView2"));
+    sListView1 = new feed::ReportList(feed::RecordListModel::Kind::History);
+    sListView1->setObjectName(QStringLiteral("sListView1"));
+    connect(sListView1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TForm1::sListView1ColumnClick);
+
+    sTabSheet1 = pageWith(sListView2, QStringLiteral("sTabSheet1"));
+    sTabSheet2 = pageWith(sListView1, QStringLiteral("sTabSheet2"));
+    sPageControl1->addTab(sTabSheet1, QStringLiteral("盘中提示(即时接收)"));
+    sPageControl1->addTab(sTabSheet2, QStringLiteral("历史战绩查询(表格中右键弹出菜单刷新)"));
+    sPageControl1->setCurrentIndex(0);
+    setCentralWidget(sPageControl1);
+}
+
+void TForm1::buildStatusBar()
+{
+    sStatusBar1 = new QStatusBar(this);
+    sStatusBar1->setObjectName(QStringLiteral("sStatusBar1"));
+    sStatusBar1->setFixedHeight(kStatusBarHeight);
+    sStatusBar1->setSizeGripEnabled(true);
+    sStatusBar1->setFocusPolicy(Qt::ClickFocus);
+    const QString texts[kStatusPanelCount] = {QStringLiteral("服务器状态"), QString(), QStringLiteral("Version"),
+                                              QStringLiteral("0"), QStringLiteral("官方网站"), site_.homePage()};
+    const int widths[kStatusPanelCount] = {70, 200, 60, 100, 60, 50};
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        auto* panel = new QLabel(texts[i], sStatusBar1);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setAlignment(Qt::AlignCenter);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setMinimumWidth(widths[i]);
+        const bool last = i == kStatusPanelCount - 1;
+        if (!last)
+            panel->setFixedWidth(widths[i]);
+        sStatusBar1->addWidget(panel, last ? 1 : 0);
+        statusPanels_[i] = panel;
+    }
+    setStatusBar(sStatusBar1);
+}
+
+void TForm1::buildMenus()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N7 = addItem(PopupMenu1, QStringLiteral("N7"), QStringLiteral("恢复显示"));
+    N8 = addItem(PopupMenu1, QStringLiteral("N8"), QStringLiteral("隐藏"));
+    addSeparator(PopupMenu1, QStringLiteral("N10"));
+    N11 = addItem(PopupMenu1, QStringLiteral("N11"), QStringLiteral("检查新版"));
+    addSeparator(PopupMenu1, QStringLiteral("N9"));
+    N1 = addItem(PopupMenu1, QStringLiteral("N1"), QStringLiteral("进入官方论坛"));
+    addSeparator(PopupMenu1, QStringLiteral("N2"));
+    N3 = addItem(PopupMenu1, QStringLiteral("N3"), QStringLiteral("退出程序"));
+
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    N4 = addItem(PopupMenu2, QStringLiteral("N4"), QStringLiteral("刷新最近30个交易日的记录"));
+    N5 = addItem(PopupMenu2, QStringLiteral("N5"), QStringLiteral("清除记录"));
+
+    PopupMenu3 = new QMenu(this);
+    PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
+    N6 = addItem(PopupMenu3, QStringLiteral("N6"), QStringLiteral("最小化到系统托盘"));
+
+    connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+    connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+
+    const auto popUpOn = [this](feed::ReportList* list, QMenu* menu) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, menu,
+                [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
+    };
+    popUpOn(sListView1, PopupMenu2);
+    popUpOn(sListView2, PopupMenu3);
+}
+
+void TForm1::FormCreate() {}
+
+QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
+
+void TForm1::setStatusPanelText(int index, const QString& text) { statusPanels_[index]->setText(text); }
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!placed_) {
+        placed_ = true;
+        placeAtFirstShow();
+    }
+    FormShow();
+}
+
+// Centred on the primary screen's work area, measured with the frame; never left of or above the
+// desktop's edge.
+void TForm1::placeAtFirstShow()
+{
+    const auto* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const auto workArea = screen->availableGeometry();
+    const auto desktop = screen->virtualGeometry();
+    const auto frame = frameGeometry().size();
+    const int left = std::max((workArea.width() - frame.width()) / 2, desktop.left());
+    const int top = std::max((workArea.height() - frame.height()) / 2, desktop.top());
+    move(left, top);
+}
+
+void TForm1::FormShow()
+{
+    if (!Timer1->isActive())
+        Timer1->start();
+    if (!Timer2->isActive())
+        Timer2->start();
+    setWindowTitle(QStringLiteral("Kestrava ") + clientVersionText() + QStringLiteral(" 目前软件处于免费测试阶段"));
+    setStatusPanelText(3, clientVersionText());
+    sStatusBar1->setFocus();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A second close request while the question is up is refused; the first one decides.
+    if (askingToClose_ || !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    Q_EMIT closeConfirmed();
+}
+
+bool TForm1::FormCloseQuery()
+{
+    askingToClose_ = true;
+    const bool yes = seams_.messageBoxes.askYesNo(this, caption(), QStringLiteral("您要退出程序吗？"));
+    askingToClose_ = false;
+    return yes;
+}
+
+void TForm1::FormClose()
+{
+    Timer1->stop();
+    Timer2->stop();
+}
+
+void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
+
+void TForm1::N3Click() { close(); }
+
+void TForm1::N5Click() { sListView1->rows().clear(); }
+
+void TForm1::Timer1Timer()
+{
+    if (firstTick_) {
+        firstTick_ = false;
+        Timer1->setInterval(kPollInterval);
+    }
+}
+
+void TForm1::Timer2Timer() {}
+
+void TForm1::sListView1ColumnClick(int column) { sListView1->rows().columnClicked(column); }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/desktop_seams.h"
+#include "app/site_settings.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+
+namespace feed {
+class ReportList;
+}
+
+// The main window: the alert list and the history list on two tabs, the status bar with the
+// connection state and the version, the two timers that drive the feed, and the context menus.
+// Controls carry their designer names as object names (sListView1, N4, Timer1, ...).
+class TForm1 final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kStatusPanelCount = 6;
+
+    TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(TForm1)
+    ~TForm1() override;
+
+    // Runs the creation handler: everything that must happen before the window is first shown.
+    void FormCreate();
+
+    feed::ReportList& alertList() { return *sListView2; }
+    feed::ReportList& historyList() { return *sListView1; }
+    QString statusPanelText(int index) const;
+    void setStatusPanelText(int index, const QString& text);
+    QMenu& trayMenu() { return *PopupMenu1; }
+
+Q_SIGNALS:
+    // The exit question was answered Yes and the window has closed: the program ends.
+    void closeConfirmed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLists();
+    void buildStatusBar();
+    void buildMenus();
+    void placeAtFirstShow();
+
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void N1Click();
+    void N3Click();
+    void N5Click();
+    void Timer1Timer();
+    void Timer2Timer();
+    void sListView1ColumnClick(int column);
+
+    SiteSettings site_;
+    DesktopSeams seams_;
+    bool placed_ = false;
+    bool askingToClose_ = false;
+    bool firstTick_ = true;
+
+    QTabWidget* sPageControl1 = nullptr;
+    QWidget* sTabSheet1 = nullptr;
+    QWidget* sTabSheet2 = nullptr;
+    feed::ReportList* sListView2 = nullptr;
+    feed::ReportList* sListView1 = nullptr;
+    QStatusBar* sStatusBar1 = nullptr;
+    QLabel* statusPanels_[kStatusPanelCount] = {};
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* N5 = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* N8 = nullptr;
+    QAction* N11 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+};

@@ -9,8 +9,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-void installQtTranslations(QApplication& app)
-{
+void installQtTranslations(QApplication& app) {
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -19,12 +18,12 @@ void installQtTranslations(QApplication& app)
         delete translator;
 }
 
-int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder)
-{
+int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder) {
     const InstanceLock lock(lockFolder, site.domain);
     if (lock.outcome() == InstanceLock::Outcome::AlreadyRunning) {
-        seams.messageBoxes.inform(nullptr, QStringLiteral("系统信息"),
-                                  QStringLiteral("无需重复启动程序！系统中已经运行了本程序，请查看系统托盘图标。"));
+        seams.messageBoxes.inform(
+            nullptr, QStringLiteral("系统信息"),
+            QStringLiteral("无需重复启动程序！系统中已经运行了本程序，请查看系统托盘图标。"));
         return 0;
     }
 

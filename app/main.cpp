@@ -6,8 +6,7 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrava"));
     QApplication::setDesktopFileName(QStringLiteral("org.kestrava.Kestrava"));
@@ -16,5 +15,6 @@ int main(int argc, char* argv[])
     platform::WidgetMessageBoxes messageBoxes;
     platform::DesktopUrlOpener urlOpener;
     platform::CanberraSound alertSound;
-    return runClient(app, builtinSite(), {messageBoxes, urlOpener, alertSound}, InstanceLock::userRuntimeFolder());
+    return runClient(app, builtinSite(), {messageBoxes, urlOpener, alertSound},
+                     InstanceLock::userRuntimeFolder());
 }

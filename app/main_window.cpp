@@ -18,22 +18,26 @@
 #include <QVBoxLayout>
 
 // The icon lives in a static library's resources, which must be registered by hand.
-static void initResources() { Q_INIT_RESOURCE(kestrava); }
+static void initResources() {
+    Q_INIT_RESOURCE(kestrava);
+}
 
 namespace {
 
 constexpr int kClientWidth = 788;
 constexpr int kClientHeight = 516;
 constexpr int kStatusBarHeight = 19;
+constexpr int kPanelHeight = 15; // what the bar leaves below its top spacing
 constexpr int kFirstTickInterval = 1000;
 constexpr int kPollInterval = 5000;
 constexpr int kProbeInterval = 1000;
 
-QString caption() { return QStringLiteral("系统信息"); }
+QString caption() {
+    return QStringLiteral("系统信息");
+}
 
 // A tab page holding one list that fills it.
-QWidget* pageWith(QWidget* content, const QString& objectName)
-{
+QWidget* pageWith(QWidget* content, const QString& objectName) {
     auto* page = new QWidget;
     page->setObjectName(objectName);
     auto* layout = new QVBoxLayout(page);
@@ -42,22 +46,22 @@ QWidget* pageWith(QWidget* content, const QString& objectName)
     return page;
 }
 
-QAction* addItem(QMenu* menu, const QString& objectName, const QString& text)
-{
+QAction* addItem(QMenu* menu, const QString& objectName, const QString& text) {
     auto* action = menu->addAction(text);
     action->setObjectName(objectName);
     return action;
 }
 
-void addSeparator(QMenu* menu, const QString& objectName) { menu->addSeparator()->setObjectName(objectName); }
+void addSeparator(QMenu* menu, const QString& objectName) {
+    menu->addSeparator()->setObjectName(objectName);
+}
 
 } // namespace
 
 TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
     : QMainWindow(parent)
     , site_(std::move(site))
-    , seams_(seams)
-{
+    , seams_(seams) {
     initResources();
     setObjectName(QStringLiteral("Form1"));
     QFont font(QStringLiteral("Tahoma"));
@@ -93,8 +97,7 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::buildLists()
-{
+void TForm1::buildLists() {
     sPageControl1 = new QTabWidget(this);
     sPageControl1->setObjectName(QStringLiteral("sPageControl1"));
     sPageControl1->setDocumentMode(true);
@@ -103,7 +106,8 @@ void TForm1::buildLists()
     sListView2->setObjectName(QStringLiteral("sListView2"));
     sListView1 = new feed::ReportList(feed::RecordListModel::Kind::History);
     sListView1->setObjectName(QStringLiteral("sListView1"));
-    connect(sListView1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TForm1::sListView1ColumnClick);
+    connect(sListView1->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &TForm1::sListView1ColumnClick);
 
     sTabSheet1 = pageWith(sListView2, QStringLiteral("sTabSheet1"));
     sTabSheet2 = pageWith(sListView1, QStringLiteral("sTabSheet2"));
@@ -113,15 +117,15 @@ void TForm1::buildLists()
     setCentralWidget(sPageControl1);
 }
 
-void TForm1::buildStatusBar()
-{
+void TForm1::buildStatusBar() {
     sStatusBar1 = new QStatusBar(this);
     sStatusBar1->setObjectName(QStringLiteral("sStatusBar1"));
     sStatusBar1->setFixedHeight(kStatusBarHeight);
     sStatusBar1->setSizeGripEnabled(true);
     sStatusBar1->setFocusPolicy(Qt::ClickFocus);
-    const QString texts[kStatusPanelCount] = {QStringLiteral("服务器状态"), QString(), QStringLiteral("Version"),
-                                              QStringLiteral("0"), QStringLiteral("官方网站"), site_.homePage()};
+    const QString texts[kStatusPanelCount] = {QStringLiteral("服务器状态"), QString(),
+                                              QStringLiteral("Version"),    QStringLiteral("0"),
+                                              QStringLiteral("官方网站"),   site_.homePage()};
     const int widths[kStatusPanelCount] = {70, 200, 60, 100, 60, 50};
     for (int i = 0; i < kStatusPanelCount; ++i) {
         auto* panel = new QLabel(texts[i], sStatusBar1);
@@ -129,6 +133,7 @@ void TForm1::buildStatusBar()
         panel->setAlignment(Qt::AlignCenter);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setMinimumWidth(widths[i]);
+        panel->setFixedHeight(kPanelHeight);
         const bool last = i == kStatusPanelCount - 1;
         if (!last)
             panel->setFixedWidth(widths[i]);
@@ -138,8 +143,7 @@ void TForm1::buildStatusBar()
     setStatusBar(sStatusBar1);
 }
 
-void TForm1::buildMenus()
-{
+void TForm1::buildMenus() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N7 = addItem(PopupMenu1, QStringLiteral("N7"), QStringLiteral("恢复显示"));
@@ -175,12 +179,15 @@ void TForm1::buildMenus()
 
 void TForm1::FormCreate() {}
 
-QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
+QString TForm1::statusPanelText(int index) const {
+    return statusPanels_[index]->text();
+}
 
-void TForm1::setStatusPanelText(int index, const QString& text) { statusPanels_[index]->setText(text); }
+void TForm1::setStatusPanelText(int index, const QString& text) {
+    statusPanels_[index]->setText(text);
+}
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous())
         return;
@@ -193,8 +200,7 @@ void TForm1::showEvent(QShowEvent* event)
 
 // Centred on the primary screen's work area, measured with the frame; never left of or above the
 // desktop's edge.
-void TForm1::placeAtFirstShow()
-{
+void TForm1::placeAtFirstShow() {
     const auto* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
@@ -206,19 +212,18 @@ void TForm1::placeAtFirstShow()
     move(left, top);
 }
 
-void TForm1::FormShow()
-{
+void TForm1::FormShow() {
     if (!Timer1->isActive())
         Timer1->start();
     if (!Timer2->isActive())
         Timer2->start();
-    setWindowTitle(QStringLiteral("Kestrava ") + clientVersionText() + QStringLiteral(" 目前软件处于免费测试阶段"));
+    setWindowTitle(QStringLiteral("Kestrava ") + clientVersionText() +
+                   QStringLiteral(" 目前软件处于免费测试阶段"));
     setStatusPanelText(3, clientVersionText());
     sStatusBar1->setFocus();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     // A second close request while the question is up is refused; the first one decides.
     if (askingToClose_ || !FormCloseQuery()) {
         event->ignore();
@@ -229,28 +234,31 @@ void TForm1::closeEvent(QCloseEvent* event)
     Q_EMIT closeConfirmed();
 }
 
-bool TForm1::FormCloseQuery()
-{
+bool TForm1::FormCloseQuery() {
     askingToClose_ = true;
     const bool yes = seams_.messageBoxes.askYesNo(this, caption(), QStringLiteral("您要退出程序吗？"));
     askingToClose_ = false;
     return yes;
 }
 
-void TForm1::FormClose()
-{
+void TForm1::FormClose() {
     Timer1->stop();
     Timer2->stop();
 }
 
-void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
+void TForm1::N1Click() {
+    seams_.urlOpener.open(this, site_.homePage());
+}
 
-void TForm1::N3Click() { close(); }
+void TForm1::N3Click() {
+    close();
+}
 
-void TForm1::N5Click() { sListView1->rows().clear(); }
+void TForm1::N5Click() {
+    sListView1->rows().clear();
+}
 
-void TForm1::Timer1Timer()
-{
+void TForm1::Timer1Timer() {
     if (firstTick_) {
         firstTick_ = false;
         Timer1->setInterval(kPollInterval);
@@ -259,4 +267,6 @@ void TForm1::Timer1Timer()
 
 void TForm1::Timer2Timer() {}
 
-void TForm1::sListView1ColumnClick(int column) { sListView1->rows().columnClicked(column); }
+void TForm1::sListView1ColumnClick(int column) {
+    sListView1->rows().columnClicked(column);
+}

@@ -11,9 +11,9 @@ struct SiteSettings final {
     QString wwwHost;      // host[:port] of the home page
 
     QString homePage() const { return QStringLiteral("http://") + wwwHost; }
-    QString descriptionUrl() const
-    {
-        return QStringLiteral("http://") + serviceHost + QStringLiteral("/zorovurIzuzavi.dll/wsdl/ZedovArodiva");
+    QString descriptionUrl() const {
+        return QStringLiteral("http://") + serviceHost +
+               QStringLiteral("/zorovurIzuzavi.dll/wsdl/ZedovArodiva");
     }
     QString downloadUrl(const QString& path) const { return QStringLiteral("http://") + downloadHost + path; }
 

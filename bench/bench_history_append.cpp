@@ -8,8 +8,8 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -22,8 +22,7 @@ public:
 };
 
 // `count` history lines of nine fields, oldest first, or shuffled.
-QString historyReply(int count, bool shuffled)
-{
+QString historyReply(int count, bool shuffled) {
     QStringList lines;
     lines.reserve(count);
     const QDateTime start(QDate(2026, 10, 1), QTime(9, 30));
@@ -43,8 +42,7 @@ QString historyReply(int count, bool shuffled)
     return lines.join(u"\r\n"_s);
 }
 
-void appendReply(benchmark::State& state, bool shuffled)
-{
+void appendReply(benchmark::State& state, bool shuffled) {
     const auto reply = historyReply(int(state.range(0)), shuffled);
     SilentSound sound;
     for (auto _ : state) {
@@ -56,20 +54,24 @@ void appendReply(benchmark::State& state, bool shuffled)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_AppendReplyInTimeOrder(benchmark::State& state) { appendReply(state, false); }
-void BM_AppendReplyShuffled(benchmark::State& state) { appendReply(state, true); }
+void BM_AppendReplyInTimeOrder(benchmark::State& state) {
+    appendReply(state, false);
+}
+void BM_AppendReplyShuffled(benchmark::State& state) {
+    appendReply(state, true);
+}
 
 // The naive baseline: every added row re-sorts the whole list with the same comparison.
-void BM_FullResortAfterEveryRow(benchmark::State& state)
-{
+void BM_FullResortAfterEveryRow(benchmark::State& state) {
     const auto lines = feed::splitLines(historyReply(int(state.range(0)), true));
     const feed::HistoryOrder order;
     for (auto _ : state) {
         QList<QStringList> rows;
         for (const auto& line : lines) {
             rows.append(feed::splitFields(line));
-            std::stable_sort(rows.begin(), rows.end(),
-                             [&](const QStringList& a, const QStringList& b) { return order.compare(a, b) < 0; });
+            std::stable_sort(rows.begin(), rows.end(), [&](const QStringList& a, const QStringList& b) {
+                return order.compare(a, b) < 0;
+            });
         }
         benchmark::DoNotOptimize(rows.size());
     }
@@ -82,8 +84,7 @@ BENCHMARK(BM_AppendReplyInTimeOrder)->Arg(2000)->Arg(100000)->Unit(benchmark::kM
 BENCHMARK(BM_AppendReplyShuffled)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullResortAfterEveryRow)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -8,42 +8,37 @@
 
 namespace feed {
 
-QList<RecordListModel::Column> RecordListModel::alertColumns()
-{
+QList<RecordListModel::Column> RecordListModel::alertColumns() {
     return {{QStringLiteral("日期"), 130}, {QStringLiteral("提示信息"), 600}};
 }
 
-QList<RecordListModel::Column> RecordListModel::historyColumns()
-{
-    return {{QStringLiteral("成交时间"), 130}, {QStringLiteral("证券代码"), 70}, {QStringLiteral("证券名称"), 70},
-            {QStringLiteral("操作"), 50},      {QStringLiteral("成交数量"), 70}, {QStringLiteral("持股数量"), 70},
-            {QStringLiteral("成交均价"), 70},  {QStringLiteral("成交金额"), 90}, {QStringLiteral("交易市场"), 80}};
+QList<RecordListModel::Column> RecordListModel::historyColumns() {
+    return {{QStringLiteral("成交时间"), 130}, {QStringLiteral("证券代码"), 70},
+            {QStringLiteral("证券名称"), 70},  {QStringLiteral("操作"), 50},
+            {QStringLiteral("成交数量"), 70},  {QStringLiteral("持股数量"), 70},
+            {QStringLiteral("成交均价"), 70},  {QStringLiteral("成交金额"), 90},
+            {QStringLiteral("交易市场"), 80}};
 }
 
 RecordListModel::RecordListModel(Kind kind, QObject* parent)
     : QAbstractTableModel(parent)
     , kind_(kind)
-    , columns_(kind == Kind::Alerts ? alertColumns() : historyColumns())
-{
-}
+    , columns_(kind == Kind::Alerts ? alertColumns() : historyColumns()) {}
 
 RecordListModel::~RecordListModel() = default;
 
-void RecordListModel::addRow(QStringList fields)
-{
+void RecordListModel::addRow(QStringList fields) {
     pending_.push_back(std::move(fields));
     if (batchDepth_ == 0)
         publishPending();
 }
 
-void RecordListModel::endRows()
-{
+void RecordListModel::endRows() {
     if (batchDepth_ > 0 && --batchDepth_ == 0)
         publishPending();
 }
 
-void RecordListModel::publishPending()
-{
+void RecordListModel::publishPending() {
     if (pending_.empty())
         return;
     auto incoming = std::move(pending_);
@@ -63,8 +58,8 @@ void RecordListModel::publishPending()
     std::size_t position = 0;
     while (next < incoming.size()) {
         const auto lessThanRow = [this](const QStringList& a, const QStringList& b) { return less(a, b); };
-        position = sorted ? std::size_t(std::upper_bound(rows_.begin() + std::ptrdiff_t(position), rows_.end(),
-                                                         incoming[next], lessThanRow) -
+        position = sorted ? std::size_t(std::upper_bound(rows_.begin() + std::ptrdiff_t(position),
+                                                         rows_.end(), incoming[next], lessThanRow) -
                                         rows_.begin())
                           : rows_.size();
         auto end = next + 1;
@@ -73,7 +68,8 @@ void RecordListModel::publishPending()
             ++end;
         const auto count = end - next;
         beginInsertRows({}, int(position), int(position + count - 1));
-        rows_.insert(rows_.begin() + std::ptrdiff_t(position), std::make_move_iterator(incoming.begin() + std::ptrdiff_t(next)),
+        rows_.insert(rows_.begin() + std::ptrdiff_t(position),
+                     std::make_move_iterator(incoming.begin() + std::ptrdiff_t(next)),
                      std::make_move_iterator(incoming.begin() + std::ptrdiff_t(end)));
         endInsertRows();
         position += count;
@@ -81,8 +77,7 @@ void RecordListModel::publishPending()
     }
 }
 
-void RecordListModel::clear()
-{
+void RecordListModel::clear() {
     beginResetModel();
     rows_.clear();
     pending_.clear();
@@ -90,8 +85,7 @@ void RecordListModel::clear()
     endResetModel();
 }
 
-void RecordListModel::columnClicked(int column)
-{
+void RecordListModel::columnClicked(int column) {
     if (kind_ != Kind::History)
         return;
     order_.ColumnToSort = column;
@@ -100,16 +94,14 @@ void RecordListModel::columnClicked(int column)
     rowsFollowOrder_ = rows_.size() < 2;
 }
 
-void RecordListModel::sortAll()
-{
+void RecordListModel::sortAll() {
     if (rows_.size() < 2)
         return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return less(rows_[std::size_t(a)], rows_[std::size_t(b)]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return less(rows_[std::size_t(a)], rows_[std::size_t(b)]); });
     std::vector<QStringList> sortedRows;
     sortedRows.reserve(rows_.size());
     std::vector<int> newRowOf(order.size());
@@ -127,15 +119,15 @@ void RecordListModel::sortAll()
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int RecordListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
 
-int RecordListModel::columnCount(const QModelIndex& parent) const
-{
+int RecordListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(columns_.size());
 }
 
-QVariant RecordListModel::data(const QModelIndex& index, int role) const
-{
+QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const auto& fields = rows_[std::size_t(index.row())];
@@ -156,8 +148,7 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size())
         return {};
     if (role == Qt::DisplayRole)
@@ -165,8 +156,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
-Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 

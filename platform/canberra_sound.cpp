@@ -10,11 +10,12 @@ namespace {
 constexpr uint32_t kAlertSoundId = 1;
 }
 
-void CanberraSound::ContextDeleter::operator()(ca_context* context) const { ca_context_destroy(context); }
+void CanberraSound::ContextDeleter::operator()(ca_context* context) const {
+    ca_context_destroy(context);
+}
 
 CanberraSound::CanberraSound(QString soundFile)
-    : soundFile_(std::move(soundFile))
-{
+    : soundFile_(std::move(soundFile)) {
     ca_context* context = nullptr;
     if (ca_context_create(&context) == CA_SUCCESS) {
         context_.reset(context);
@@ -25,22 +26,20 @@ CanberraSound::CanberraSound(QString soundFile)
 
 CanberraSound::~CanberraSound() = default;
 
-void CanberraSound::PlayAlertSound()
-{
+void CanberraSound::PlayAlertSound() {
     if (pending_)
         return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] { playNow(); });
 }
 
-void CanberraSound::playNow()
-{
+void CanberraSound::playNow() {
     pending_ = false;
     if (!context_)
         return;
-    const auto file = soundFile_.isEmpty()
-                          ? QCoreApplication::applicationDirPath() + QDir::separator() + QStringLiteral("sound.wav")
-                          : soundFile_;
+    const auto file = soundFile_.isEmpty() ? QCoreApplication::applicationDirPath() + QDir::separator() +
+                                                 QStringLiteral("sound.wav")
+                                           : soundFile_;
     ca_context_cancel(context_.get(), kAlertSoundId);
     const auto path = file.toLocal8Bit();
     if (ca_context_play(context_.get(), kAlertSoundId, CA_PROP_MEDIA_FILENAME, path.constData(),

@@ -14,8 +14,7 @@ namespace platform {
 
 class CountingSound final : public AlertSound {
 public:
-    void PlayAlertSound() override
-    {
+    void PlayAlertSound() override {
         ++plays;
         if (onPlay)
             onPlay();
@@ -39,18 +38,16 @@ public:
         bool question;
     };
 
-    void inform(QWidget* owner, const QString& caption, const QString& text) override
-    {
+    void inform(QWidget* owner, const QString& caption, const QString& text) override {
         shown.append({owner, caption, text, false});
     }
-    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override
-    {
+    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override {
         shown.append({owner, caption, text, true});
         return answers.isEmpty() ? defaultAnswer : answers.takeFirst();
     }
 
     QList<Shown> shown;
-    QList<bool> answers;       // answers to the next questions, in order
+    QList<bool> answers;        // answers to the next questions, in order
     bool defaultAnswer = false; // the answer once `answers` is used up
 };
 

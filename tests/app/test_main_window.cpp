@@ -25,25 +25,17 @@ struct Fixture {
 
     Fixture()
         : form(std::make_unique<TForm1>(SiteSettings::forHost(u"kestrava.example:8086"_s),
-                                        DesktopSeams{boxes, urls, sound}))
-    {
-    }
-    template <typename T>
-    T* child(const QString& name) const
-    {
-        return form->findChild<T*>(name);
-    }
+                                        DesktopSeams{boxes, urls, sound})) {}
+    template <typename T> T* child(const QString& name) const { return form->findChild<T*>(name); }
     QAction* item(const QString& name) const { return child<QAction>(name); }
-    void show() const
-    {
+    void show() const {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 };
 
 // The items of a menu as "name:caption", separators as "name:-".
-QStringList itemsOf(const QMenu* menu)
-{
+QStringList itemsOf(const QMenu* menu) {
     QStringList items;
     for (const auto* action : menu->actions())
         items.append(action->objectName() + u':' + (action->isSeparator() ? u"-"_s : action->text()));
@@ -56,8 +48,7 @@ class TestMainWindow final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void layoutBeforeShow()
-    {
+    void layoutBeforeShow() {
         Fixture f;
         QCOMPARE(f.form->size(), QSize(788, 516));
         const auto* tabs = f.child<QTabWidget>(u"sPageControl1"_s);
@@ -74,8 +65,8 @@ private Q_SLOTS:
 
         const auto* statusBar = f.child<QStatusBar>(u"sStatusBar1"_s);
         QCOMPARE(statusBar->height(), 19);
-        const QStringList texts{u"服务器状态"_s, u""_s, u"Version"_s, u"0"_s, u"官方网站"_s,
-                                u"http://kestrava.example:8086"_s};
+        const QStringList texts{u"服务器状态"_s, u""_s,         u"Version"_s,
+                                u"0"_s,          u"官方网站"_s, u"http://kestrava.example:8086"_s};
         const QList<int> widths{70, 200, 60, 100, 60, 50};
         for (int i = 0; i < TForm1::kStatusPanelCount; ++i) {
             const auto* panel = f.child<QLabel>(u"StatusPanel%1"_s.arg(i));
@@ -96,8 +87,7 @@ private Q_SLOTS:
         QVERIFY(!f.child<QTimer>(u"Timer2"_s)->isActive());
     }
 
-    void showStartsTimersAndSetsCaption()
-    {
+    void showStartsTimersAndSetsCaption() {
         Fixture f;
         f.show();
         const auto* timer1 = f.child<QTimer>(u"Timer1"_s);
@@ -115,8 +105,7 @@ private Q_SLOTS:
         QVERIFY(timer1->isActive());
     }
 
-    void centredOnWorkAreaAtFirstShow()
-    {
+    void centredOnWorkAreaAtFirstShow() {
         Fixture f;
         f.show();
         const auto workArea = f.form->screen()->availableGeometry();
@@ -131,8 +120,7 @@ private Q_SLOTS:
         QCOMPARE(f.form->pos(), QPoint(3, 4));
     }
 
-    void largerThanWorkAreaStaysOnScreen()
-    {
+    void largerThanWorkAreaStaysOnScreen() {
         Fixture f;
         const auto workArea = f.form->screen()->availableGeometry();
         f.form->resize(workArea.width() + 300, workArea.height() + 200);
@@ -141,14 +129,12 @@ private Q_SLOTS:
     }
 
     // Every close request asks; No keeps everything, Yes ends the program.
-    void exitQuestion_data()
-    {
+    void exitQuestion_data() {
         QTest::addColumn<bool>("viaTrayMenu");
         QTest::newRow("window close") << false;
         QTest::newRow("tray menu 退出程序") << true;
     }
-    void exitQuestion()
-    {
+    void exitQuestion() {
         QFETCH(bool, viaTrayMenu);
         Fixture f;
         f.show();
@@ -178,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(confirmed.size(), 1);
     }
 
-    void exitFromTrayWhileHiddenDoesNotShowWindow()
-    {
+    void exitFromTrayWhileHiddenDoesNotShowWindow() {
         Fixture f;
         f.show();
         f.form->hide();
@@ -191,18 +176,17 @@ private Q_SLOTS:
         QCOMPARE(confirmed.size(), 1);
     }
 
-    void homePageOpensThroughSeam()
-    {
+    void homePageOpensThroughSeam() {
         Fixture f;
         f.item(u"N1"_s)->trigger();
         QCOMPARE(f.urls.opened, QList<QString>{u"http://kestrava.example:8086"_s});
     }
 
-    void headerClicksSortHistoryOnly()
-    {
+    void headerClicksSortHistoryOnly() {
         Fixture f;
         f.show();
-        feed::AppendReply(f.form->historyList(), u"t1|600000|b|买入\nt2|000001|a|卖出\nt3|300750|c|买入"_s, f.sound);
+        feed::AppendReply(f.form->historyList(), u"t1|600000|b|买入\nt2|000001|a|卖出\nt3|300750|c|买入"_s,
+                          f.sound);
         feed::AppendReply(f.form->alertList(), u"d2|b\nd1|a"_s, f.sound);
         QCOMPARE(f.sound.plays, 5);
         const auto clickHeader = [](feed::ReportList& list, int column) {

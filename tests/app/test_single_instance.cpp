@@ -12,8 +12,7 @@ class TestSingleInstance final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void lockOutcomes()
-    {
+    void lockOutcomes() {
         QTemporaryDir folder;
         {
             const InstanceLock first(folder.path(), u"example.com"_s);
@@ -30,8 +29,7 @@ private Q_SLOTS:
     }
 
     // Any failure to create the lock lets the program start without protection.
-    void failureToCreateStartsUnprotected()
-    {
+    void failureToCreateStartsUnprotected() {
         QTemporaryDir folder;
         QFile notAFolder(folder.filePath(u"file"_s));
         QVERIFY(notAFolder.open(QIODevice::WriteOnly));
@@ -45,8 +43,7 @@ private Q_SLOTS:
 
     // Two real processes: the second start shows the message once, opens no window and exits 0;
     // the first runs on undisturbed, and a start after it has ended runs normally.
-    void secondStartShowsMessageAndExits()
-    {
+    void secondStartShowsMessageAndExits() {
         QTemporaryDir folder;
         const QStringList arguments{folder.path(), u"kestrava.example"_s};
         QProcess first;
@@ -62,7 +59,8 @@ private Q_SLOTS:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         const auto output = QString::fromUtf8(second.readAllStandardOutput());
-        QCOMPARE(output, u"MESSAGE 系统信息|无需重复启动程序！系统中已经运行了本程序，请查看系统托盘图标。\n"_s);
+        QCOMPARE(output,
+                 u"MESSAGE 系统信息|无需重复启动程序！系统中已经运行了本程序，请查看系统托盘图标。\n"_s);
         QCOMPARE(first.state(), QProcess::Running);
 
         first.kill();

@@ -13,22 +13,20 @@ class TestReportList final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void layout_data()
-    {
+    void layout_data() {
         QTest::addColumn<RecordListModel::Kind>("kind");
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QList<int>>("widths");
         QTest::addColumn<bool>("clickable");
         QTest::newRow("alert list") << RecordListModel::Kind::Alerts << QStringList{u"日期"_s, u"提示信息"_s}
                                     << QList<int>{130, 600} << false;
-        QTest::newRow("history list") << RecordListModel::Kind::History
-                                      << QStringList{u"成交时间"_s, u"证券代码"_s, u"证券名称"_s, u"操作"_s,
-                                                     u"成交数量"_s, u"持股数量"_s, u"成交均价"_s, u"成交金额"_s,
-                                                     u"交易市场"_s}
-                                      << QList<int>{130, 70, 70, 50, 70, 70, 70, 90, 80} << true;
+        QTest::newRow("history list")
+            << RecordListModel::Kind::History
+            << QStringList{u"成交时间"_s, u"证券代码"_s, u"证券名称"_s, u"操作"_s,    u"成交数量"_s,
+                           u"持股数量"_s, u"成交均价"_s, u"成交金额"_s, u"交易市场"_s}
+            << QList<int>{130, 70, 70, 50, 70, 70, 70, 90, 80} << true;
     }
-    void layout()
-    {
+    void layout() {
         QFETCH(RecordListModel::Kind, kind);
         QFETCH(QStringList, captions);
         QFETCH(QList<int>, widths);
@@ -48,8 +46,7 @@ private Q_SLOTS:
 
     // One row and one sound request per line; the list ends scrolled to its last row with the
     // selection as it was.
-    void appendReplyAddsRowsWithSoundsAndShowsLastRow()
-    {
+    void appendReplyAddsRowsWithSoundsAndShowsLastRow() {
         ReportList list(RecordListModel::Kind::Alerts);
         list.resize(400, 200);
         list.show();
@@ -72,19 +69,16 @@ private Q_SLOTS:
         QCOMPARE(list.selectionModel()->selectedRows(), QModelIndexList{list.model()->index(0, 0)});
     }
 
-    void appendReplyEdgeCases_data()
-    {
+    void appendReplyEdgeCases_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QList<QStringList>>("rows");
-        QTest::newRow("one line without separator")
-            << u"只有一段"_s << QList<QStringList>{{u"只有一段"_s}};
+        QTest::newRow("one line without separator") << u"只有一段"_s << QList<QStringList>{{u"只有一段"_s}};
         QTest::newRow("final break adds no row") << u"a|b\r\n"_s << QList<QStringList>{{u"a"_s, u"b"_s}};
         QTest::newRow("empty line in the middle is a row")
             << u"a|b\n\nc|d"_s << QList<QStringList>{{u"a"_s, u"b"_s}, {}, {u"c"_s, u"d"_s}};
         QTest::newRow("adjacent separators") << u"a||c"_s << QList<QStringList>{{u"a"_s, u""_s, u"c"_s}};
     }
-    void appendReplyEdgeCases()
-    {
+    void appendReplyEdgeCases() {
         QFETCH(QString, reply);
         QFETCH(QList<QStringList>, rows);
         ReportList list(RecordListModel::Kind::Alerts);
@@ -96,8 +90,7 @@ private Q_SLOTS:
             QCOMPARE(list.rows().rowFields(i), rows[i]);
     }
 
-    void historyHeaderClickSorts()
-    {
+    void historyHeaderClickSorts() {
         ReportList list(RecordListModel::Kind::History);
         platform::CountingSound sound;
         feed::AppendReply(list, u"t1|600000|b|买入\nt2|000001|a|卖出\n"_s, sound);

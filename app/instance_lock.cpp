@@ -31,11 +31,11 @@ InstanceLock::~InstanceLock() {
 }
 
 QString InstanceLock::userRuntimeFolder() {
-    const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime;
     const auto uid = ::getuid();
-    const auto folder = QStringLiteral("/tmp/kestrava-%1").arg(uid);
+    auto folder = QStringLiteral("/tmp/kestrava-%1").arg(uid);
     const auto encoded = QFile::encodeName(folder);
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
         return {};

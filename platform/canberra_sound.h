@@ -20,6 +20,7 @@ public:
     // `soundFile` is looked up afresh at every play; empty means "sound.wav" beside the executable.
     explicit CanberraSound(QString soundFile = {});
     ~CanberraSound() override;
+    Q_DISABLE_COPY_MOVE(CanberraSound)
 
     void PlayAlertSound() override;
 

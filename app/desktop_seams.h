@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSystemTrayIcon>
+#include <functional>
+
 namespace platform {
 class AlertSound;
 class MessageBoxes;
@@ -11,4 +14,6 @@ struct DesktopSeams {
     platform::MessageBoxes& messageBoxes;
     platform::UrlOpener& urlOpener;
     platform::AlertSound& alertSound;
+    // Whether a notification area is there to hold the tray icon.
+    std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
 };

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/tray_icon.h"
 #include "feed/report_list.h"
 #include "notice/client_version.h"
 #include "platform/message_boxes.h"
@@ -74,6 +75,12 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
     buildStatusBar();
     buildMenus();
     resize(kClientWidth, kClientHeight);
+
+    TrayIcon1 = new TrayIcon(*this, *PopupMenu1, windowIcon(), seams_.trayAvailable, this);
+    connect(TrayIcon1, &TrayIcon::OnMinimizeApp, this, &TForm1::TrayIcon1MinimizeApp);
+    connect(N6, &QAction::triggered, TrayIcon1, &TrayIcon::MinimizeApp);
+    connect(N8, &QAction::triggered, TrayIcon1, &TrayIcon::MinimizeApp);
+    connect(N7, &QAction::triggered, TrayIcon1, &TrayIcon::RestoreApp);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -244,6 +251,28 @@ bool TForm1::FormCloseQuery() {
 void TForm1::FormClose() {
     Timer1->stop();
     Timer2->stop();
+}
+
+// The title-bar minimise hides the window to the tray; a restore from outside (the taskbar, the
+// window manager) goes through the tray icon's restore too.
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
+    if (isMinimized() && !wasMinimized && !TrayIcon1->minimizedMark())
+        QTimer::singleShot(0, TrayIcon1, &TrayIcon::MinimizeApp);
+    else if (!isMinimized() && wasMinimized && TrayIcon1->minimizedMark())
+        QTimer::singleShot(0, TrayIcon1, &TrayIcon::RestoreApp);
+}
+
+void TForm1::TrayIcon1MinimizeApp() {
+    if (!firstMinimize_)
+        return;
+    firstMinimize_ = false;
+    TrayIcon1->ShowBalloonHint(QStringLiteral("Kestrava"), QStringLiteral("我在这里！"),
+                               QSystemTrayIcon::Information, 10);
 }
 
 void TForm1::N1Click() {

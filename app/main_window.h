@@ -11,6 +11,7 @@ class QMenu;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class TrayIcon;
 
 namespace feed {
 class ReportList;
@@ -37,6 +38,7 @@ public:
     QString statusPanelText(int index) const;
     void setStatusPanelText(int index, const QString& text);
     QMenu& trayMenu() { return *PopupMenu1; }
+    TrayIcon& trayIcon() { return *TrayIcon1; }
 
 Q_SIGNALS:
     // The exit question was answered Yes and the window has closed: the program ends.
@@ -45,6 +47,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildLists();
@@ -61,12 +64,14 @@ private:
     void Timer1Timer();
     void Timer2Timer();
     void sListView1ColumnClick(int column);
+    void TrayIcon1MinimizeApp();
 
     SiteSettings site_;
     DesktopSeams seams_;
     bool placed_ = false;
     bool askingToClose_ = false;
     bool firstTick_ = true;
+    bool firstMinimize_ = true;
 
     QTabWidget* sPageControl1 = nullptr;
     QWidget* sTabSheet1 = nullptr;
@@ -88,4 +93,5 @@ private:
     QAction* N11 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
+    TrayIcon* TrayIcon1 = nullptr;
 };

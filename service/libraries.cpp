@@ -1,0 +1,31 @@
+#include "service/libraries.h"
+
+#include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <mutex>
+
+namespace service {
+namespace {
+
+// Remote content never makes the client read local files or other URLs: every external entity,
+// DTD or XInclude that libxml2 would fetch is refused.
+xmlParserInputPtr refuseExternalEntity(const char* /*url*/, const char* /*id*/, xmlParserCtxtPtr /*context*/)
+{
+    return nullptr;
+}
+
+} // namespace
+
+void initLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        xmlInitParser();
+        xmlSetExternalEntityLoader(refuseExternalEntity);
+    });
+}
+
+} // namespace service

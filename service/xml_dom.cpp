@@ -69,13 +69,33 @@ QString sourceLine(const QByteArray& bytes, int lineNumber)
     return text.left(40);
 }
 
-QString parseErrorText(const xmlError* error, const QByteArray& bytes)
+// The first error the parser reports: later ones are mostly its consequences.
+struct FirstError {
+    bool seen = false;
+    QString reason;
+    int line = 0;
+};
+
+void recordError(void* userData, xmlErrorPtr error)
 {
-    QString reason = error != nullptr && error->message != nullptr ? QString::fromUtf8(error->message)
-                                                                   : QStringLiteral("Invalid XML document");
+    auto* context = static_cast<xmlParserCtxt*>(userData);
+    auto* first = static_cast<FirstError*>(context->_private);
+    if (first == nullptr || first->seen || error == nullptr || error->level < XML_ERR_ERROR)
+        return;
+    first->seen = true;
+    first->reason = error->message != nullptr ? QString::fromUtf8(error->message) : QString();
+    first->line = error->line;
+}
+
+QString parseErrorText(const FirstError& first, const xmlError* last, const QByteArray& bytes)
+{
+    QString reason = first.seen ? first.reason
+                                : (last != nullptr && last->message != nullptr ? QString::fromUtf8(last->message) : QString());
+    if (reason.isEmpty())
+        reason = QStringLiteral("Invalid XML document");
     while (reason.endsWith(u'\n') || reason.endsWith(u'\r'))
         reason.chop(1);
-    const int line = error != nullptr ? error->line : 0;
+    const int line = first.seen ? first.line : (last != nullptr ? last->line : 0);
     return reason + QStringLiteral("\r\nLine: ") + QString::number(line) + QStringLiteral("\r\n") +
            sourceLine(bytes, line);
 }
@@ -87,13 +107,17 @@ ParseResult parse(const QByteArray& bytes)
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
     if (!context)
         return {nullptr, QStringLiteral("Out of memory")};
+    FirstError firstError;
+    context->_private = &firstError;
+    context->userData = context.get();
+    context->sax->serror = &recordError;
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     DocumentPtr document(
         xmlCtxtReadMemory(context.get(), bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
     // A namespace error (an undeclared prefix) makes the document unusable for namespace-aware
     // reading, so it fails the parse like any other well-formedness error.
     if (!document || context->wellFormed == 0 || context->nsWellFormed == 0)
-        return {nullptr, parseErrorText(xmlCtxtGetLastError(context.get()), bytes)};
+        return {nullptr, parseErrorText(firstError, xmlCtxtGetLastError(context.get()), bytes)};
     dropWhiteSpaceText(reinterpret_cast<xmlNode*>(document.get()));
     return {std::move(document), QString()};
 }

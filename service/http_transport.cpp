@@ -17,8 +17,24 @@ QString quotedAction(const QString& action)
 
 } // namespace
 
-HttpTransport::HttpTransport(CancelFlag cancel)
-    : cancel_(std::move(cancel)), action_()
+bool CurlSession::open()
+{
+    if (!multi_)
+        multi_.reset(curl_multi_init());
+    if (!easy_)
+        easy_.reset(curl_easy_init());
+    return multi_ && easy_;
+}
+
+void CurlSession::close()
+{
+    // The easy handle goes first: it must not outlive the multi handle it was last added to.
+    easy_.reset();
+    multi_.reset();
+}
+
+HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session)
+    : cancel_(std::move(cancel)), session_(session ? std::move(session) : std::make_shared<CurlSession>())
 {
 }
 
@@ -52,23 +68,15 @@ QByteArray HttpTransport::post(const QByteArray& body)
 
 QByteArray HttpTransport::get(const QString& url)
 {
-    closeConnection();
     setUrl(url);
-    try {
-        auto reply = run(Method::Get, {});
-        closeConnection();
-        return reply;
-    } catch (...) {
-        closeConnection();
-        throw;
-    }
+    // The GET forbids reusing its connection, so libcurl closes it when the exchange ends; a
+    // failure closes everything anyway.
+    return run(Method::Get, {});
 }
 
 void HttpTransport::closeConnection()
 {
-    // The easy handle goes first: it must leave the multi handle before that one is freed.
-    easy_.reset();
-    multi_.reset();
+    session_->close();
 }
 
 QString HttpTransport::failureText(const QString& message) const
@@ -81,7 +89,7 @@ QString HttpTransport::failureText(const QString& message) const
 
 void HttpTransport::configure(Method method, const QByteArray& body, curl_slist* headers)
 {
-    CURL* easy = easy_.get();
+    CURL* easy = session_->easy();
     curl_easy_reset(easy);
     errorBuffer_[0] = 0;
     const auto url = parts_.toString().toUtf8();
@@ -109,7 +117,9 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 
     if (method == Method::Get) {
+        // A GET runs on a connection of its own, closed when the exchange ends.
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         return;
     }
@@ -132,13 +142,9 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
 {
     if (isCancelled(cancel_))
         throw ServiceAbort();
-    if (!multi_) {
-        multi_.reset(curl_multi_init());
-        easy_.reset(curl_easy_init());
-        if (!multi_ || !easy_) {
-            closeConnection();
-            throw ServiceTransportError(failureText(QStringLiteral("Out of memory")));
-        }
+    if (!session_->open()) {
+        closeConnection();
+        throw ServiceTransportError(failureText(QStringLiteral("Out of memory")));
     }
 
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
@@ -173,7 +179,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     }
 
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(session_->easy(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status != 500 && statusLineSeen_) {
         closeConnection();
         throw ServiceTransportError(QStringLiteral("%1 (%2) - '%3'").arg(statusText_).arg(status).arg(url_),
@@ -192,8 +198,8 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
 
 CURLcode HttpTransport::perform()
 {
-    CURLM* multi = multi_.get();
-    CURL* easy = easy_.get();
+    CURLM* multi = session_->multi();
+    CURL* easy = session_->easy();
     curl_multi_add_handle(multi, easy);
     int running = 1;
     CURLcode result = CURLE_OK;
@@ -224,7 +230,7 @@ CURLcode HttpTransport::perform()
 void HttpTransport::readContentType()
 {
     const char* contentType = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    curl_easy_getinfo(session_->easy(), CURLINFO_CONTENT_TYPE, &contentType);
     replyContentType_ = contentType != nullptr ? QString::fromUtf8(contentType) : QString();
     replyBoundary_.clear();
     if (replyContentType_.toLower().startsWith(QStringLiteral("multipart/related"))) {

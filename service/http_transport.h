@@ -22,6 +22,25 @@ struct CurlListDeleter final {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
+// The libcurl handles one transport, or the two transports of one proxy, work with: a multi handle
+// (which holds the open connection) and an easy handle, created when first needed.
+class CurlSession final {
+public:
+    CurlSession() = default;
+    Q_DISABLE_COPY_MOVE(CurlSession)
+
+    // Creates the handles if needed; false when libcurl cannot.
+    bool open();
+    // Frees both handles, and with them any open connection.
+    void close();
+    CURLM* multi() const { return multi_.get(); }
+    CURL* easy() const { return easy_.get(); }
+
+private:
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi_;
+    std::unique_ptr<CURL, CurlEasyDeleter> easy_;
+};
+
 // The HTTP exchanges of a service call over libcurl, one transport per use: a proxy's transport
 // posts its requests, a description's transport fetches the description.
 //
@@ -41,7 +60,9 @@ public:
     static constexpr long kConnectTimeoutMs = 10'000;
     static constexpr long kExchangeTimeoutMs = 30'000;
 
-    explicit HttpTransport(CancelFlag cancel = {});
+    // `session` may be shared with another transport used on the same thread (a proxy shares one
+    // between its POSTs and its description's GETs); by default the transport has its own.
+    explicit HttpTransport(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
     ~HttpTransport();
     Q_DISABLE_COPY_MOVE(HttpTransport)
 
@@ -87,8 +108,7 @@ private:
     QString action_;
     QString url_;
     UrlParts parts_;
-    std::unique_ptr<CURLM, CurlMultiDeleter> multi_;
-    std::unique_ptr<CURL, CurlEasyDeleter> easy_;
+    std::shared_ptr<CurlSession> session_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 
     // State of the exchange in progress.

@@ -16,6 +16,9 @@ xmlParserInputPtr refuseExternalEntity(const char* /*url*/, const char* /*id*/, 
     return nullptr;
 }
 
+// Parser messages reach the caller as failure texts; nothing is printed.
+void discardMessage(void* /*context*/, const char* /*format*/, ...) {}
+
 } // namespace
 
 void initLibraries()
@@ -25,6 +28,8 @@ void initLibraries()
         curl_global_init(CURL_GLOBAL_DEFAULT);
         xmlInitParser();
         xmlSetExternalEntityLoader(refuseExternalEntity);
+        xmlThrDefSetGenericErrorFunc(nullptr, discardMessage);
+        xmlSetGenericErrorFunc(nullptr, discardMessage);
     });
 }
 

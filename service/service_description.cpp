@@ -107,8 +107,8 @@ static bool nameMatches(const ServiceDescription::Document& document, const QStr
     return namespaceOf(a).compare(namespaceOf(b), Qt::CaseInsensitive) == 0;
 }
 
-ServiceDescription::ServiceDescription(CancelFlag cancel)
-    : transport_(std::make_unique<HttpTransport>(std::move(cancel)))
+ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)
+    : transport_(std::make_unique<HttpTransport>(std::move(cancel), std::move(session)))
 {
     fetcher_ = [this](const QString& location) -> QByteArray {
         if (isRemoteLocation(location))

@@ -28,7 +28,7 @@ public:
     static constexpr int kMaxImports = 16;
 
     // Reads http and https locations with a GET of its own transport, other locations as files.
-    explicit ServiceDescription(CancelFlag cancel = {});
+    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
     // Reads every location through `fetcher` (tests, fuzzing).
     explicit ServiceDescription(Fetcher fetcher);
     ~ServiceDescription();

@@ -40,7 +40,8 @@ private:
 
 ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& serviceName, const QString& portName,
                            CancelFlag cancel)
-    : cancel_(cancel), description_(cancel), transport_(cancel), serviceName_(serviceName), portName_(portName)
+    : cancel_(cancel), session_(std::make_shared<CurlSession>()), description_(cancel, session_),
+      transport_(cancel, session_), serviceName_(serviceName), portName_(portName)
 {
     description_.bindLocation(descriptionLocation);
     description_.setServiceName(serviceName);

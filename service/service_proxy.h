@@ -47,6 +47,7 @@ public:
 
 private:
     CancelFlag cancel_;
+    std::shared_ptr<CurlSession> session_; // libcurl handles shared by the GET and the POSTs
     ServiceDescription description_;
     HttpTransport transport_;
     QString serviceName_;

@@ -54,9 +54,6 @@ void HttpTransport::setUrl(const QString& url)
     const auto parts = splitUrl(url);
     if (!parts)
         throw ServiceTransportError(QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));
-    // A connection to another place is of no further use.
-    if (url_ != url && (parts_.host != parts->host || parts_.port != parts->port || parts_.scheme != parts->scheme))
-        closeConnection();
     url_ = url;
     parts_ = *parts;
 }

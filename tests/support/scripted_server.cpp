@@ -101,8 +101,8 @@ ScriptedServer::~ScriptedServer()
     const char byte = 0;
     [[maybe_unused]] auto written = ::write(wakeFd_[1], &byte, 1);
     acceptThread_.join();
-    for (auto& thread : connectionThreads_)
-        thread.join();
+    for (auto& connection : connectionThreads_)
+        connection.thread.join();
     ::close(listenFd_);
     ::close(wakeFd_[0]);
     ::close(wakeFd_[1]);
@@ -177,9 +177,12 @@ void ScriptedServer::acceptLoop()
             ::close(fd);
             return;
         }
+        reapFinishedConnections();
         const int number = ++connections_;
         connectionFds_.push_back(fd);
-        connectionThreads_.emplace_back([this, fd, number] { serveConnection(fd, number); });
+        auto& connection = connectionThreads_.emplace_back();
+        connection.number = number;
+        connection.thread = std::thread([this, fd, number] { serveConnection(fd, number); });
     }
 }
 
@@ -285,6 +288,24 @@ done:
     std::lock_guard lock(mutex_);
     connectionFds_.erase(std::remove(connectionFds_.begin(), connectionFds_.end(), fd), connectionFds_.end());
     ::close(fd);
+    for (auto& connection : connectionThreads_) {
+        if (connection.number == number)
+            connection.finished = true;
+    }
+}
+
+void ScriptedServer::reapFinishedConnections()
+{
+    // A finished thread has nothing left to do but return, so joining it here is brief. Without
+    // this a long run (a benchmark) would keep one idle thread per connection it ever served.
+    for (auto it = connectionThreads_.begin(); it != connectionThreads_.end();) {
+        if (it->finished) {
+            it->thread.join();
+            it = connectionThreads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace testsupport

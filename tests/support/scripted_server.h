@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +75,13 @@ private:
     std::deque<ScriptedReply> queue_;
     Handler handler_;
     std::vector<RecordedRequest> requests_;
-    std::vector<std::thread> connectionThreads_;
+    struct ConnectionThread {
+        std::thread thread;
+        int number = 0;
+        bool finished = false;
+    };
+    void reapFinishedConnections(); // joins the threads of closed connections; mutex_ held
+    std::list<ConnectionThread> connectionThreads_;
     std::vector<int> connectionFds_;
     int connections_ = 0;
     bool stopping_ = false;

@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation.
+#include "service/contract.h"
+#include "service/libraries.h"
+#include "service/reply_reader.h"
+#include "service/service_errors.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    service::initLibraries();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const service::Operation* operations[] = {&service::getmsg2Operation(), &service::getmsgOperation(),
+                                              &service::testLinkOperation(), &service::consolemsgOperation()};
+    const auto& operation = *operations[data[0] % 4];
+    const QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    auto values = service::CallValues::defaultsFor(operation);
+    try {
+        service::readReply(reply, operation, values);
+    } catch (const service::ServiceError&) {
+    }
+    return 0;
+}

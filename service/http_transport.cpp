@@ -1,0 +1,298 @@
+#include "service/http_transport.h"
+
+#include "service/service_errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace service {
+namespace {
+
+constexpr int kPollIntervalMs = 20;
+
+QString quotedAction(const QString& action)
+{
+    return action.isEmpty() ? QStringLiteral("\"\"") : action;
+}
+
+} // namespace
+
+bool CurlSession::open()
+{
+    if (!multi_)
+        multi_.reset(curl_multi_init());
+    if (!easy_)
+        easy_.reset(curl_easy_init());
+    return multi_ && easy_;
+}
+
+void CurlSession::close()
+{
+    // The easy handle goes first: it must not outlive the multi handle it was last added to.
+    easy_.reset();
+    multi_.reset();
+}
+
+HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session)
+    : cancel_(std::move(cancel)), session_(session ? std::move(session) : std::make_shared<CurlSession>())
+{
+}
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::prepare(const QString& endpoint, const QString& serviceName, const QString& portName,
+                            const QString& descriptionLocation)
+{
+    if (endpoint.isEmpty())
+        throw ServiceTransportError(QStringLiteral("Unable to retrieve the URL endpoint for Service/Port '%1'/'%2' from WSDL '%3'")
+                                        .arg(serviceName, portName, descriptionLocation));
+    setUrl(endpoint);
+}
+
+void HttpTransport::setUrl(const QString& url)
+{
+    const auto parts = splitUrl(url);
+    if (!parts)
+        throw ServiceTransportError(QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));
+    url_ = url;
+    parts_ = *parts;
+}
+
+QByteArray HttpTransport::post(const QByteArray& body)
+{
+    return run(Method::Post, body);
+}
+
+QByteArray HttpTransport::get(const QString& url)
+{
+    setUrl(url);
+    // The GET forbids reusing its connection, so libcurl closes it when the exchange ends; a
+    // failure closes everything anyway.
+    return run(Method::Get, {});
+}
+
+void HttpTransport::closeConnection()
+{
+    session_->close();
+}
+
+QString HttpTransport::failureText(const QString& message) const
+{
+    QString text = message;
+    while (text.endsWith(u'\r') || text.endsWith(u'\n'))
+        text.chop(1);
+    return QStringLiteral("%1 - URL:%2 - SOAPAction:%3").arg(text, url_, quotedAction(action_));
+}
+
+void HttpTransport::configure(Method method, const QByteArray& body, curl_slist* headers)
+{
+    CURL* easy = session_->easy();
+    curl_easy_reset(easy);
+    errorBuffer_[0] = 0;
+    const auto url = parts_.toString().toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestReply));
+    // Certificate problems of https endpoints are ignored, as the service client always has.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransport::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransport::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpTransport::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+
+    if (method == Method::Get) {
+        // A GET runs on a connection of its own, closed when the exchange ends.
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (body.size() <= kLargestSingleSend) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+        bodyPieces_ = 1;
+    } else {
+        uploadBody_ = &body;
+        uploadOffset_ = 0;
+        bodyPieces_ = 0;
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpTransport::onReadBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    }
+}
+
+QByteArray HttpTransport::run(Method method, const QByteArray& body)
+{
+    if (isCancelled(cancel_))
+        throw ServiceAbort();
+    if (!session_->open()) {
+        closeConnection();
+        throw ServiceTransportError(failureText(QStringLiteral("Out of memory")));
+    }
+
+    std::unique_ptr<curl_slist, CurlListDeleter> headers;
+    if (method == Method::Post) {
+        const auto actionLine = (QStringLiteral("SOAPAction: \"") + (action_ == QStringLiteral("\"\"") ? QString() : action_) +
+                                 u'"').toUtf8();
+        curl_slist* list = curl_slist_append(nullptr, actionLine.constData());
+        list = curl_slist_append(list, "Content-Type: text/xml; charset=\"utf-8\"");
+        // libcurl would add these two on its own; this request carries neither.
+        list = curl_slist_append(list, "Accept:");
+        list = curl_slist_append(list, "Expect:");
+        headers.reset(list);
+    }
+
+    reply_.clear();
+    replyTooLarge_ = false;
+    statusLineSeen_ = false;
+    statusText_.clear();
+    uploadBody_ = nullptr;
+    configure(method, body, headers.get());
+
+    const CURLcode result = perform();
+    uploadBody_ = nullptr;
+    if (result != CURLE_OK) {
+        closeConnection();
+        if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
+            throw ServiceAbort();
+        if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
+            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(kLargestReply)));
+        const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(result));
+        throw ServiceTransportError(failureText(message));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(session_->easy(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status != 500 && statusLineSeen_) {
+        closeConnection();
+        throw ServiceTransportError(QStringLiteral("%1 (%2) - '%3'").arg(statusText_).arg(status).arg(url_),
+                                    static_cast<int>(status));
+    }
+    readContentType();
+    if (method == Method::Post &&
+        (replyContentType_.compare(QStringLiteral("text/plain"), Qt::CaseInsensitive) == 0 ||
+         replyContentType_.compare(QStringLiteral("text/html"), Qt::CaseInsensitive) == 0)) {
+        closeConnection();
+        throw ServiceTransportError(QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
+                                        .arg(replyContentType_));
+    }
+    return std::exchange(reply_, QByteArray());
+}
+
+CURLcode HttpTransport::perform()
+{
+    CURLM* multi = session_->multi();
+    CURL* easy = session_->easy();
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0)
+            break;
+        if (isCancelled(cancel_)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
+    }
+    if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+void HttpTransport::readContentType()
+{
+    const char* contentType = nullptr;
+    curl_easy_getinfo(session_->easy(), CURLINFO_CONTENT_TYPE, &contentType);
+    replyContentType_ = contentType != nullptr ? QString::fromUtf8(contentType) : QString();
+    replyBoundary_.clear();
+    if (replyContentType_.toLower().startsWith(QStringLiteral("multipart/related"))) {
+        const auto at = replyContentType_.indexOf(QStringLiteral("boundary="), 0, Qt::CaseInsensitive);
+        if (at >= 0) {
+            auto boundary = replyContentType_.mid(at + 9);
+            const auto end = boundary.indexOf(u';');
+            if (end >= 0)
+                boundary.truncate(end);
+            if (boundary.size() >= 2 && boundary.startsWith(u'"') && boundary.endsWith(u'"'))
+                boundary = boundary.mid(1, boundary.size() - 2);
+            replyBoundary_ = boundary;
+        }
+    }
+}
+
+size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self)
+{
+    auto* transport = static_cast<HttpTransport*>(self);
+    const size_t bytes = size * count;
+    if (static_cast<qsizetype>(bytes) > kLargestReply - transport->reply_.size()) {
+        transport->replyTooLarge_ = true;
+        return 0;
+    }
+    transport->reply_.append(data, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+size_t HttpTransport::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* transport = static_cast<HttpTransport*>(self);
+    const size_t bytes = size * count;
+    // Each status line (also of an interim or redirect reply) starts a new header block; the
+    // reason phrase of the last one describes the reply.
+    if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        QByteArray line(data, static_cast<qsizetype>(bytes));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        const auto firstSpace = line.indexOf(' ');
+        const auto secondSpace = firstSpace >= 0 ? line.indexOf(' ', firstSpace + 1) : -1;
+        transport->statusLineSeen_ = firstSpace >= 0;
+        transport->statusText_ = secondSpace >= 0 ? QString::fromLatin1(line.mid(secondSpace + 1)) : QString();
+    }
+    return bytes;
+}
+
+size_t HttpTransport::onReadBody(char* buffer, size_t size, size_t count, void* self)
+{
+    auto* transport = static_cast<HttpTransport*>(self);
+    const QByteArray* body = transport->uploadBody_;
+    if (body == nullptr)
+        return 0;
+    const auto remaining = body->size() - transport->uploadOffset_;
+    const auto piece = std::min<qsizetype>({remaining, kLargestSingleSend, static_cast<qsizetype>(size * count)});
+    if (piece <= 0)
+        return 0;
+    std::memcpy(buffer, body->constData() + transport->uploadOffset_, static_cast<size_t>(piece));
+    transport->uploadOffset_ += piece;
+    ++transport->bodyPieces_;
+    return static_cast<size_t>(piece);
+}
+
+int HttpTransport::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return isCancelled(static_cast<HttpTransport*>(self)->cancel_) ? 1 : 0;
+}
+
+} // namespace service

@@ -1,0 +1,350 @@
+#include "service/service_description.h"
+
+#include "service/integer_text.h"
+#include "service/service_errors.h"
+#include "service/soap_namespaces.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace service {
+
+struct ServiceDescription::Document {
+    xml::DocumentPtr document;
+    xmlNode* definitions = nullptr; // the root when it is WSDL definitions, else nullptr
+    QString targetNamespace;
+    QStringList importLocations;
+};
+
+namespace {
+
+bool isRemoteLocation(const QString& location)
+{
+    return location.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
+           location.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+}
+
+bool isWsdlElement(const xmlNode* node, const char* localName)
+{
+    return xml::isElement(node) && node->ns != nullptr && xml::hasLocalName(node, localName) &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns::kWsdl) == 0;
+}
+
+bool isSoapBindingElement(const xmlNode* node, const char* localName)
+{
+    return xml::isElement(node) && node->ns != nullptr && xml::hasLocalName(node, localName) &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns::kWsdlSoap) == 0;
+}
+
+// Element children of `parent` that are WSDL elements named `localName`, in document order.
+template <typename Visit>
+bool forEachWsdlChild(const xmlNode* parent, const char* localName, Visit visit)
+{
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+        if (isWsdlElement(child, localName) && visit(child))
+            return true;
+    }
+    return false;
+}
+
+const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
+{
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+        if (isSoapBindingElement(child, localName))
+            return child;
+    }
+    return nullptr;
+}
+
+const xmlNode* wsdlChild(const xmlNode* parent, const char* localName)
+{
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+        if (isWsdlElement(child, localName))
+            return child;
+    }
+    return nullptr;
+}
+
+struct SplitName {
+    bool hasPrefix = false;
+    QString prefix;
+    QString local;
+};
+
+SplitName splitName(const QString& name)
+{
+    const auto colon = name.indexOf(u':');
+    if (colon < 0)
+        return {false, QString(), name};
+    return {true, name.left(colon), name.mid(colon + 1)};
+}
+
+QString loadErrorText(const QString& location, const QString& inner)
+{
+    return QStringLiteral("Unable to load WSDL File/Location: %1.  Error [%2]").arg(location, inner);
+}
+
+} // namespace
+
+// A name from `document` matches a wanted name when the local parts are equal (with case) and the
+// prefixes are equal or stand for namespaces equal without regard to case. No prefix stands for
+// the target namespace, a prefix for the namespace declared for it on `definitions`.
+static bool nameMatches(const ServiceDescription::Document& document, const QString& name, const QString& wanted)
+{
+    const auto a = splitName(name);
+    const auto b = splitName(wanted);
+    if (a.local != b.local)
+        return false;
+    if (a.hasPrefix == b.hasPrefix && a.prefix == b.prefix)
+        return true;
+    const auto namespaceOf = [&document](const SplitName& split) {
+        if (!split.hasPrefix)
+            return document.targetNamespace;
+        bool found = false;
+        return xml::namespaceDeclaredOn(document.definitions, split.prefix, &found);
+    };
+    return namespaceOf(a).compare(namespaceOf(b), Qt::CaseInsensitive) == 0;
+}
+
+ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)
+    : transport_(std::make_unique<HttpTransport>(std::move(cancel), std::move(session)))
+{
+    fetcher_ = [this](const QString& location) -> QByteArray {
+        if (isRemoteLocation(location))
+            return transport_->get(location);
+        QFile file(location);
+        if (!file.open(QIODevice::ReadOnly))
+            throw DescriptionLoadError(file.errorString());
+        if (file.size() > HttpTransport::kLargestReply)
+            throw DescriptionLoadError(QStringLiteral("The file is larger than %1 bytes").arg(HttpTransport::kLargestReply));
+        return file.readAll();
+    };
+}
+
+ServiceDescription::ServiceDescription(Fetcher fetcher) : fetcher_(std::move(fetcher)) {}
+
+ServiceDescription::~ServiceDescription() = default;
+
+void ServiceDescription::bindLocation(const QString& location)
+{
+    main_.reset();
+    imports_.clear();
+    importsLoaded_ = false;
+    location_ = location;
+    serviceName_.clear();
+    portName_.clear();
+}
+
+std::unique_ptr<ServiceDescription::Document> ServiceDescription::loadDocument(const QString& location)
+{
+    const auto trimmed = trimControlAndSpace(location);
+    QByteArray bytes;
+    try {
+        bytes = fetcher_(trimmed);
+    } catch (const ServiceAbort&) {
+        throw;
+    } catch (const ServiceError& error) {
+        throw DescriptionLoadError(loadErrorText(location, error.message()));
+    }
+    if (bytes.isEmpty())
+        throw DescriptionLoadError(loadErrorText(location, QStringLiteral("Empty document")));
+    auto parsed = xml::parse(bytes);
+    if (!parsed.document)
+        throw DescriptionLoadError(loadErrorText(location, parsed.error));
+
+    auto document = std::make_unique<Document>();
+    document->document = std::move(parsed.document);
+    xmlNode* root = xmlDocGetRootElement(document->document.get());
+    if (isWsdlElement(root, "definitions")) {
+        document->definitions = root;
+        document->targetNamespace = xml::plainAttribute(root, "targetNamespace");
+        forEachWsdlChild(root, "import", [&document](const xmlNode* import) {
+            document->importLocations.append(xml::plainAttribute(import, "location"));
+            return false;
+        });
+    }
+    return document;
+}
+
+void ServiceDescription::load()
+{
+    if (!main_)
+        main_ = loadDocument(location_);
+}
+
+const ServiceDescription::Document& ServiceDescription::mainDocument()
+{
+    load();
+    if (main_->definitions == nullptr)
+        throw DescriptionLoadError(loadErrorText(location_, QStringLiteral("The document element is not WSDL definitions")));
+    return *main_;
+}
+
+void ServiceDescription::loadImports(const Document& document, QStringList& chain)
+{
+    for (const auto& location : document.importLocations) {
+        const auto trimmed = trimControlAndSpace(location);
+        // Only remote documents are imported: a description never makes the client read a local file.
+        if (!isRemoteLocation(trimmed) || imports_.contains(trimmed) || chain.contains(trimmed))
+            continue;
+        if (imports_.size() >= kMaxImports)
+            return;
+        std::shared_ptr<Document> imported = loadDocument(trimmed);
+        if (imported->definitions == nullptr)
+            continue;
+        imports_.insert(trimmed, imported);
+        chain.append(trimmed);
+        loadImports(*imported, chain);
+        chain.removeLast();
+    }
+}
+
+std::vector<const ServiceDescription::Document*> ServiceDescription::importedDocuments()
+{
+    const Document& main = mainDocument();
+    if (!importsLoaded_) {
+        importsLoaded_ = true;
+        QStringList chain{trimControlAndSpace(location_)};
+        loadImports(main, chain);
+    }
+    std::vector<const Document*> documents;
+    for (const auto& location : main.importLocations) {
+        const auto found = imports_.constFind(trimControlAndSpace(location));
+        if (found != imports_.constEnd())
+            documents.push_back(found->get());
+    }
+    return documents;
+}
+
+QString ServiceDescription::serviceName()
+{
+    if (!serviceName_.isEmpty())
+        return serviceName_;
+    const Document& main = mainDocument();
+    QStringList names;
+    forEachWsdlChild(main.definitions, "service", [&names](const xmlNode* service) {
+        names.append(xml::plainAttribute(service, "name"));
+        return false;
+    });
+    return names.size() == 1 ? names.first() : QString();
+}
+
+QString ServiceDescription::portName()
+{
+    if (!portName_.isEmpty())
+        return portName_;
+    const Document& main = mainDocument();
+    const QString service = serviceName();
+    QStringList names;
+    forEachWsdlChild(main.definitions, "service", [&](const xmlNode* node) {
+        if (!nameMatches(main, xml::plainAttribute(node, "name"), service))
+            return false;
+        forEachWsdlChild(node, "port", [&names](const xmlNode* port) {
+            names.append(xml::plainAttribute(port, "name"));
+            return false;
+        });
+        return true;
+    });
+    return names.size() == 1 ? names.first() : QString();
+}
+
+QString ServiceDescription::binding(const QString& serviceName, const QString& portName)
+{
+    QString result;
+    const auto search = [&](const Document& document) {
+        return forEachWsdlChild(document.definitions, "service", [&](const xmlNode* service) {
+            if (!nameMatches(document, xml::plainAttribute(service, "name"), serviceName))
+                return false;
+            return forEachWsdlChild(service, "port", [&](const xmlNode* port) {
+                if (!nameMatches(document, xml::plainAttribute(port, "name"), portName))
+                    return false;
+                result = xml::plainAttribute(port, "binding");
+                return true;
+            });
+        });
+    };
+    if (search(mainDocument()))
+        return result;
+    for (const Document* imported : importedDocuments()) {
+        if (search(*imported))
+            return result;
+    }
+    return {};
+}
+
+const xmlNode* ServiceDescription::bindingOperation(const QString& bindingName, const QString& operationName,
+                                                   const Document** owner)
+{
+    const xmlNode* result = nullptr;
+    const auto search = [&](const Document& document) {
+        return forEachWsdlChild(document.definitions, "binding", [&](const xmlNode* binding) {
+            if (!nameMatches(document, xml::plainAttribute(binding, "name"), bindingName))
+                return false;
+            return forEachWsdlChild(binding, "operation", [&](const xmlNode* operation) {
+                if (!nameMatches(document, xml::plainAttribute(operation, "name"), operationName))
+                    return false;
+                result = operation;
+                *owner = &document;
+                return true;
+            });
+        });
+    };
+    if (search(mainDocument()))
+        return result;
+    for (const Document* imported : importedDocuments()) {
+        if (search(*imported))
+            return result;
+    }
+    return nullptr;
+}
+
+QString ServiceDescription::action(const QString& bindingName, const QString& operationName)
+{
+    const Document* owner = nullptr;
+    const xmlNode* operation = bindingOperation(bindingName, operationName, &owner);
+    if (operation == nullptr)
+        return {};
+    const xmlNode* soapOperation = soapBindingChild(operation, "operation");
+    return soapOperation != nullptr ? xml::plainAttribute(soapOperation, "soapAction") : QString();
+}
+
+QString ServiceDescription::requestNamespace(const QString& bindingName, const QString& operationName)
+{
+    const Document* owner = nullptr;
+    const xmlNode* operation = bindingOperation(bindingName, operationName, &owner);
+    if (operation == nullptr)
+        return {};
+    const xmlNode* input = wsdlChild(operation, "input");
+    const xmlNode* body = input != nullptr ? soapBindingChild(input, "body") : nullptr;
+    return body != nullptr ? xml::plainAttribute(body, "namespace") : QString();
+}
+
+QString ServiceDescription::endpoint(const QString& serviceName, const QString& portName)
+{
+    QString result;
+    const auto search = [&](const Document& document) {
+        return forEachWsdlChild(document.definitions, "service", [&](const xmlNode* service) {
+            if (!nameMatches(document, xml::plainAttribute(service, "name"), serviceName))
+                return false;
+            return forEachWsdlChild(service, "port", [&](const xmlNode* port) {
+                if (!nameMatches(document, xml::plainAttribute(port, "name"), portName))
+                    return false;
+                const xmlNode* address = soapBindingChild(port, "address");
+                if (address == nullptr)
+                    return false;
+                result = xml::plainAttribute(address, "location");
+                return true;
+            });
+        });
+    };
+    if (search(mainDocument()))
+        return result;
+    for (const Document* imported : importedDocuments()) {
+        if (search(*imported))
+            return result;
+    }
+    return {};
+}
+
+} // namespace service

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "service/cancel_flag.h"
+#include "service/http_transport.h"
+#include "service/xml_dom.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace service {
+
+// The service's description (a WSDL 1.1 document) as one proxy sees it: fetched when a lookup
+// first needs it and kept until the description is rebound or destroyed. Reads the endpoint of a
+// service and port, the binding of that port, and the action and request namespace of a binding
+// operation; searches the documents the description imports (http and https only) when the main
+// document has no answer. Load failures raise DescriptionLoadError. Used by one thread at a time.
+class ServiceDescription final {
+public:
+    // Fetches the bytes of a location (already trimmed); throws a ServiceError on failure.
+    using Fetcher = std::function<QByteArray(const QString& location)>;
+
+    // At most this many imported documents are loaded for one description.
+    static constexpr int kMaxImports = 16;
+
+    // Reads http and https locations with a GET of its own transport, other locations as files.
+    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
+    // Reads every location through `fetcher` (tests, fuzzing).
+    explicit ServiceDescription(Fetcher fetcher);
+    ~ServiceDescription();
+    Q_DISABLE_COPY_MOVE(ServiceDescription)
+
+    // Drops any loaded description and its imports, records `location`, clears both names.
+    void bindLocation(const QString& location);
+    const QString& location() const { return location_; }
+    void setServiceName(const QString& name) { serviceName_ = name; }
+    void setPortName(const QString& name) { portName_ = name; }
+    // The names as set; an empty one is replaced, after loading, by the only service (port of that
+    // service) the main document names, if it names exactly one.
+    QString serviceName();
+    QString portName();
+
+    bool isLoaded() const { return main_ != nullptr; }
+    // Loads the description now if it is not loaded yet.
+    void load();
+
+    // The `binding` attribute of the first matching port, unchanged; empty when there is none.
+    QString binding(const QString& serviceName, const QString& portName);
+    // The soapAction of the binding operation; empty when the description gives none.
+    QString action(const QString& bindingName, const QString& operationName);
+    // The `namespace` of the binding operation's input body; empty when the description gives none.
+    QString requestNamespace(const QString& bindingName, const QString& operationName);
+    // The `location` of the first matching port with a SOAP address; empty when not found.
+    QString endpoint(const QString& serviceName, const QString& portName);
+
+    struct Document;
+
+private:
+    std::unique_ptr<Document> loadDocument(const QString& location);
+    const Document& mainDocument();
+    std::vector<const Document*> importedDocuments();
+    void loadImports(const Document& document, QStringList& chain);
+    const xmlNode* bindingOperation(const QString& bindingName, const QString& operationName,
+                                            const Document** owner);
+
+    Fetcher fetcher_;
+    std::unique_ptr<HttpTransport> transport_;
+    QString location_;
+    QString serviceName_;
+    QString portName_;
+    std::unique_ptr<Document> main_;
+    bool importsLoaded_ = false;
+    QHash<QString, std::shared_ptr<Document>> imports_;
+};
+
+} // namespace service

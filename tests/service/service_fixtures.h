@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <string>
+
+// Shared fixtures of the service tests: the description the service host publishes and SOAP
+// replies in the form the service writes them.
+namespace fixtures {
+
+inline QByteArray readData(const char* name)
+{
+    QFile file(QStringLiteral(KESTRAVA_TEST_DATA "/") + QString::fromUtf8(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", name);
+    return file.readAll();
+}
+
+// The service's description with `endpoint` as the port's address.
+inline QByteArray description(const QString& endpoint)
+{
+    return readData("zedovarodiva.wsdl").replace("@ENDPOINT@", endpoint.toUtf8());
+}
+
+inline const QByteArray kEnvelopeOpen =
+    "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+
+// A reply whose Body holds `response` (the response element and its content).
+inline QByteArray soapReply(const QByteArray& response)
+{
+    return kEnvelopeOpen +
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" + response +
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// A getmsg2 response element with the given children.
+inline QByteArray getmsg2Response(const QByteArray& children)
+{
+    return "<NS1:getmsg2Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children + "</NS1:getmsg2Response>";
+}
+
+inline std::string toStd(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
+
+} // namespace fixtures

@@ -1,0 +1,66 @@
+#include "tools/call_json.h"
+
+#include <cstdio>
+
+QByteArray jsonString(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out.append('"');
+    for (const char byte : text.toUtf8()) {
+        const auto c = static_cast<unsigned char>(byte);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out.append(escaped);
+            } else {
+                out.append(byte);
+            }
+        }
+    }
+    out.append('"');
+    return out;
+}
+
+void JsonLine::key(const char* name)
+{
+    if (!members_.isEmpty())
+        members_.append(',');
+    members_.append(jsonString(QString::fromUtf8(name)));
+    members_.append(':');
+}
+
+JsonLine& JsonLine::add(const char* name, const QString& text)
+{
+    key(name);
+    members_.append(jsonString(text));
+    return *this;
+}
+
+JsonLine& JsonLine::add(const char* name, std::int64_t number)
+{
+    key(name);
+    members_.append(QByteArray::number(static_cast<qlonglong>(number)));
+    return *this;
+}
+
+JsonLine& JsonLine::add(const char* name, bool value)
+{
+    key(name);
+    members_.append(value ? "true" : "false");
+    return *this;
+}
+
+QByteArray JsonLine::toUtf8() const
+{
+    return '{' + members_ + '}';
+}

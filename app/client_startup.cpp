@@ -9,7 +9,8 @@
 #include <QLocale>
 #include <QTranslator>
 
-void installQtTranslations(QApplication& app) {
+void installQtTranslations(QApplication& app)
+{
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -18,7 +19,8 @@ void installQtTranslations(QApplication& app) {
         delete translator;
 }
 
-int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder) {
+int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder)
+{
     const InstanceLock lock(lockFolder, site.domain);
     if (lock.outcome() == InstanceLock::Outcome::AlreadyRunning) {
         seams.messageBoxes.inform(

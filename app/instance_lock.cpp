@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 InstanceLock::InstanceLock(const QString& folder, const QString& name)
-    : path_(folder + QStringLiteral("/") + name + QStringLiteral(".lock")) {
+    : path_(folder + QStringLiteral("/") + name + QStringLiteral(".lock"))
+{
     if (folder.isEmpty() || name.isEmpty() || name.contains(u'/'))
         return;
     const auto encoded = QFile::encodeName(path_);
@@ -25,12 +26,14 @@ InstanceLock::InstanceLock(const QString& folder, const QString& name)
     fd_ = -1;
 }
 
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock()
+{
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-QString InstanceLock::userRuntimeFolder() {
+QString InstanceLock::userRuntimeFolder()
+{
     auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime;

@@ -3,10 +3,13 @@
 #include "platform/canberra_sound.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
+#include "service/libraries.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
+    service::initLibraries(); // before any worker thread starts
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrava"));
     QApplication::setDesktopFileName(QStringLiteral("org.kestrava.Kestrava"));

@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
 #include "app/tray_icon.h"
+#include "feed/alert_poller.h"
+#include "feed/connection_monitor.h"
+#include "feed/history_loader.h"
 #include "feed/report_list.h"
 #include "notice/client_version.h"
 #include "platform/message_boxes.h"
@@ -19,9 +22,7 @@
 #include <QVBoxLayout>
 
 // The icon lives in a static library's resources, which must be registered by hand.
-static void initResources() {
-    Q_INIT_RESOURCE(kestrava);
-}
+static void initResources() { Q_INIT_RESOURCE(kestrava); }
 
 namespace {
 
@@ -29,16 +30,12 @@ constexpr int kClientWidth = 788;
 constexpr int kClientHeight = 516;
 constexpr int kStatusBarHeight = 19;
 constexpr int kPanelHeight = 15; // what the bar leaves below its top spacing
-constexpr int kFirstTickInterval = 1000;
-constexpr int kPollInterval = 5000;
-constexpr int kProbeInterval = 1000;
 
-QString caption() {
-    return QStringLiteral("系统信息");
-}
+QString caption() { return QStringLiteral("系统信息"); }
 
 // A tab page holding one list that fills it.
-QWidget* pageWith(QWidget* content, const QString& objectName) {
+QWidget* pageWith(QWidget* content, const QString& objectName)
+{
     auto* page = new QWidget;
     page->setObjectName(objectName);
     auto* layout = new QVBoxLayout(page);
@@ -47,22 +44,23 @@ QWidget* pageWith(QWidget* content, const QString& objectName) {
     return page;
 }
 
-QAction* addItem(QMenu* menu, const QString& objectName, const QString& text) {
+QAction* addItem(QMenu* menu, const QString& objectName, const QString& text)
+{
     auto* action = menu->addAction(text);
     action->setObjectName(objectName);
     return action;
 }
 
-void addSeparator(QMenu* menu, const QString& objectName) {
-    menu->addSeparator()->setObjectName(objectName);
-}
+void addSeparator(QMenu* menu, const QString& objectName) { menu->addSeparator()->setObjectName(objectName); }
 
 } // namespace
 
-TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
+TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget* parent)
     : QMainWindow(parent)
     , site_(std::move(site))
-    , seams_(seams) {
+    , seams_(std::move(seams))
+    , timing_(timing)
+{
     initResources();
     setObjectName(QStringLiteral("Form1"));
     QFont font(QStringLiteral("Tahoma"));
@@ -84,12 +82,19 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kFirstTickInterval);
+    Timer1->setInterval(timing_.firstAlertTick);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(kProbeInterval);
+    Timer2->setInterval(timing_.connectionProbe);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+
+    const feed::ServiceBinding binding{site_.descriptionUrl(), SiteSettings::serviceName(),
+                                       SiteSettings::portName()};
+    feed::FeedWindow& window = *this;
+    alerts_ = std::make_unique<feed::AlertPoller>(window, *this, binding, seams_.clock);
+    history_ = std::make_unique<feed::HistoryLoader>(window, *this, binding);
+    connection_ = std::make_unique<feed::ConnectionMonitor>(window, *this, binding);
 
     // Logging off asks the exit question too; No keeps the session from ending.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
@@ -102,9 +107,16 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent)
     });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Workers still under way are stopped and joined while the window they post to still exists.
+    alerts_.reset();
+    history_.reset();
+    connection_.reset();
+}
 
-void TForm1::buildLists() {
+void TForm1::buildLists()
+{
     sPageControl1 = new QTabWidget(this);
     sPageControl1->setObjectName(QStringLiteral("sPageControl1"));
     sPageControl1->setDocumentMode(true);
@@ -124,7 +136,8 @@ void TForm1::buildLists() {
     setCentralWidget(sPageControl1);
 }
 
-void TForm1::buildStatusBar() {
+void TForm1::buildStatusBar()
+{
     sStatusBar1 = new QStatusBar(this);
     sStatusBar1->setObjectName(QStringLiteral("sStatusBar1"));
     sStatusBar1->setFixedHeight(kStatusBarHeight);
@@ -150,7 +163,8 @@ void TForm1::buildStatusBar() {
     setStatusBar(sStatusBar1);
 }
 
-void TForm1::buildMenus() {
+void TForm1::buildMenus()
+{
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     N7 = addItem(PopupMenu1, QStringLiteral("N7"), QStringLiteral("恢复显示"));
@@ -173,6 +187,7 @@ void TForm1::buildMenus() {
 
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
     connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+    connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(N5, &QAction::triggered, this, &TForm1::N5Click);
 
     const auto popUpOn = [this](feed::ReportList* list, QMenu* menu) {
@@ -186,15 +201,12 @@ void TForm1::buildMenus() {
 
 void TForm1::FormCreate() {}
 
-QString TForm1::statusPanelText(int index) const {
-    return statusPanels_[index]->text();
-}
+QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
 
-void TForm1::setStatusPanelText(int index, const QString& text) {
-    statusPanels_[index]->setText(text);
-}
+void TForm1::setStatusPanelText(int index, const QString& text) { statusPanels_[index]->setText(text); }
 
-void TForm1::showEvent(QShowEvent* event) {
+void TForm1::showEvent(QShowEvent* event)
+{
     QMainWindow::showEvent(event);
     if (event->spontaneous())
         return;
@@ -207,7 +219,8 @@ void TForm1::showEvent(QShowEvent* event) {
 
 // Centred on the primary screen's work area, measured with the frame; never left of or above the
 // desktop's edge.
-void TForm1::placeAtFirstShow() {
+void TForm1::placeAtFirstShow()
+{
     const auto* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
@@ -219,7 +232,8 @@ void TForm1::placeAtFirstShow() {
     move(left, top);
 }
 
-void TForm1::FormShow() {
+void TForm1::FormShow()
+{
     if (!Timer1->isActive())
         Timer1->start();
     if (!Timer2->isActive())
@@ -230,7 +244,8 @@ void TForm1::FormShow() {
     sStatusBar1->setFocus();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TForm1::closeEvent(QCloseEvent* event)
+{
     // A second close request while the question is up is refused; the first one decides.
     if (askingToClose_ || !FormCloseQuery()) {
         event->ignore();
@@ -241,21 +256,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
     Q_EMIT closeConfirmed();
 }
 
-bool TForm1::FormCloseQuery() {
+bool TForm1::FormCloseQuery()
+{
     askingToClose_ = true;
     const bool yes = seams_.messageBoxes.askYesNo(this, caption(), QStringLiteral("您要退出程序吗？"));
     askingToClose_ = false;
     return yes;
 }
 
-void TForm1::FormClose() {
+// The alert and history workers stop at once: their transfers abort and nothing of theirs reaches
+// the window any more. A connection probe is left to end with the process.
+void TForm1::FormClose()
+{
     Timer1->stop();
     Timer2->stop();
+    alerts_->cancel();
+    history_->cancel();
 }
 
 // The title-bar minimise hides the window to the tray; a restore from outside (the taskbar, the
 // window manager) goes through the tray icon's restore too.
-void TForm1::changeEvent(QEvent* event) {
+void TForm1::changeEvent(QEvent* event)
+{
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
@@ -267,7 +289,8 @@ void TForm1::changeEvent(QEvent* event) {
         QTimer::singleShot(0, TrayIcon1, &TrayIcon::RestoreApp);
 }
 
-void TForm1::TrayIcon1MinimizeApp() {
+void TForm1::TrayIcon1MinimizeApp()
+{
     if (!firstMinimize_)
         return;
     firstMinimize_ = false;
@@ -275,27 +298,40 @@ void TForm1::TrayIcon1MinimizeApp() {
                                QSystemTrayIcon::Information, 10);
 }
 
-void TForm1::N1Click() {
-    seams_.urlOpener.open(this, site_.homePage());
-}
+void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
 
-void TForm1::N3Click() {
-    close();
-}
+void TForm1::N3Click() { close(); }
 
-void TForm1::N5Click() {
-    sListView1->rows().clear();
-}
+void TForm1::N4Click() { history_->reload(); }
 
-void TForm1::Timer1Timer() {
+void TForm1::N5Click() { history_->clear(); }
+
+void TForm1::Timer1Timer()
+{
     if (firstTick_) {
         firstTick_ = false;
-        Timer1->setInterval(kPollInterval);
+        Timer1->setInterval(timing_.alertPoll);
     }
+    alerts_->poll();
 }
 
-void TForm1::Timer2Timer() {}
+void TForm1::Timer2Timer() { connection_->tick(); }
 
-void TForm1::sListView1ColumnClick(int column) {
-    sListView1->rows().columnClicked(column);
+void TForm1::appendAlerts(const QString& reply) { feed::AppendReply(*sListView2, reply, seams_.alertSound); }
+
+void TForm1::appendHistory(const QString& reply) { feed::AppendReply(*sListView1, reply, seams_.alertSound); }
+
+void TForm1::clearHistory() { sListView1->rows().clear(); }
+
+bool TForm1::hiddenInTray() const { return TrayIcon1->hiddenInTray(); }
+
+void TForm1::showBalloon(const QString& title, const QString& text)
+{
+    TrayIcon1->ShowBalloonHint(title, text, QSystemTrayIcon::Information, 10);
 }
+
+QString TForm1::connectionText() const { return statusPanelText(1); }
+
+void TForm1::setConnectionText(const QString& text) { setStatusPanelText(1, text); }
+
+void TForm1::sListView1ColumnClick(int column) { sListView1->rows().columnClicked(column); }

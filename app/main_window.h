@@ -2,8 +2,10 @@
 
 #include "app/desktop_seams.h"
 #include "app/site_settings.h"
+#include "feed/feed_window.h"
 
 #include <QMainWindow>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -14,19 +16,22 @@ class QTimer;
 class TrayIcon;
 
 namespace feed {
+class AlertPoller;
+class ConnectionMonitor;
+class HistoryLoader;
 class ReportList;
-}
+} // namespace feed
 
 // The main window: the alert list and the history list on two tabs, the status bar with the
 // connection state and the version, the two timers that drive the feed, and the context menus.
 // Controls carry their designer names as object names (sListView1, N4, Timer1, ...).
-class TForm1 final : public QMainWindow {
+class TForm1 final : public QMainWindow, private feed::FeedWindow {
     Q_OBJECT
 
 public:
     static constexpr int kStatusPanelCount = 6;
 
-    TForm1(SiteSettings site, DesktopSeams seams, QWidget* parent = nullptr);
+    TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(TForm1)
     ~TForm1() override;
 
@@ -39,6 +44,8 @@ public:
     void setStatusPanelText(int index, const QString& text);
     QMenu& trayMenu() { return *PopupMenu1; }
     TrayIcon& trayIcon() { return *TrayIcon1; }
+    const feed::AlertPoller& alertPoller() const { return *alerts_; }
+    const feed::HistoryLoader& historyLoader() const { return *history_; }
 
 Q_SIGNALS:
     // The exit question was answered Yes and the window has closed: the program ends.
@@ -60,14 +67,25 @@ private:
     void FormClose();
     void N1Click();
     void N3Click();
+    void N4Click();
     void N5Click();
     void Timer1Timer();
     void Timer2Timer();
     void sListView1ColumnClick(int column);
     void TrayIcon1MinimizeApp();
 
+    // What the feed workers change, on the UI thread.
+    void appendAlerts(const QString& reply) override;
+    void appendHistory(const QString& reply) override;
+    void clearHistory() override;
+    bool hiddenInTray() const override;
+    void showBalloon(const QString& title, const QString& text) override;
+    QString connectionText() const override;
+    void setConnectionText(const QString& text) override;
+
     SiteSettings site_;
     DesktopSeams seams_;
+    FeedTiming timing_;
     bool placed_ = false;
     bool askingToClose_ = false;
     bool firstTick_ = true;
@@ -94,4 +112,9 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     TrayIcon* TrayIcon1 = nullptr;
+
+    // The three workers, declared last: they are stopped and joined before the window goes away.
+    std::unique_ptr<feed::AlertPoller> alerts_;
+    std::unique_ptr<feed::HistoryLoader> history_;
+    std::unique_ptr<feed::ConnectionMonitor> connection_;
 };

@@ -4,7 +4,8 @@
 
 namespace {
 
-QString hostPart(const QString& hostAndPort) {
+QString hostPart(const QString& hostAndPort)
+{
     if (hostAndPort.startsWith(u'[')) { // [v6]:port
         const auto end = hostAndPort.indexOf(u']');
         return end < 0 ? hostAndPort : hostAndPort.mid(1, end - 1);
@@ -13,18 +14,21 @@ QString hostPart(const QString& hostAndPort) {
     return colon < 0 ? hostAndPort : hostAndPort.left(colon);
 }
 
-QString orDefault(const char* value, const QString& fallback) {
+QString orDefault(const char* value, const QString& fallback)
+{
     const auto text = QString::fromUtf8(value);
     return text.isEmpty() ? fallback : text;
 }
 
 } // namespace
 
-SiteSettings SiteSettings::forHost(const QString& hostAndPort) {
+SiteSettings SiteSettings::forHost(const QString& hostAndPort)
+{
     return {hostPart(hostAndPort), hostAndPort, hostAndPort, hostAndPort};
 }
 
-SiteSettings builtinSite() {
+SiteSettings builtinSite()
+{
     auto site = SiteSettings::forHost(QString::fromUtf8(KESTRAVA_SITE_HOST));
     site.serviceHost = orDefault(KESTRAVA_SERVICE_HOST, site.serviceHost);
     site.downloadHost = orDefault(KESTRAVA_DOWNLOAD_HOST, site.downloadHost);

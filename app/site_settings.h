@@ -11,11 +11,16 @@ struct SiteSettings final {
     QString wwwHost;      // host[:port] of the home page
 
     QString homePage() const { return QStringLiteral("http://") + wwwHost; }
-    QString descriptionUrl() const {
+    QString descriptionUrl() const
+    {
         return QStringLiteral("http://") + serviceHost +
                QStringLiteral("/zorovurIzuzavi.dll/wsdl/ZedovArodiva");
     }
     QString downloadUrl(const QString& path) const { return QStringLiteral("http://") + downloadHost + path; }
+
+    // The service and port the client's calls bind to, named in the service description.
+    static QString serviceName() { return QStringLiteral("ZedovArodivaservice"); }
+    static QString portName() { return QStringLiteral("ZedovArodivaPort"); }
 
     // Settings where every host is `hostAndPort` and the domain is its host part.
     static SiteSettings forHost(const QString& hostAndPort);

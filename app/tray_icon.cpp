@@ -15,7 +15,8 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     , window_(window)
     , menu_(menu)
     , icon_(icon)
-    , trayAvailable_(std::move(trayAvailable)) {
+    , trayAvailable_(std::move(trayAvailable))
+{
     icon_.setObjectName(QStringLiteral("TrayIcon1"));
     icon_.setToolTip(QStringLiteral("Kestrava"));
     icon_.setContextMenu(&menu_);
@@ -30,11 +31,10 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     addIcon();
 }
 
-TrayIcon::~TrayIcon() {
-    icon_.hide();
-}
+TrayIcon::~TrayIcon() { icon_.hide(); }
 
-void TrayIcon::addIcon() {
+void TrayIcon::addIcon()
+{
     enabled_ = trayAvailable_();
     if (enabled_) {
         trayWatch_.stop();
@@ -44,7 +44,8 @@ void TrayIcon::addIcon() {
     }
 }
 
-void TrayIcon::MinimizeApp() {
+void TrayIcon::MinimizeApp()
+{
     if (!minimizedMark_) {
         minimizedMark_ = true;
         if (!window_.isMinimized())
@@ -55,7 +56,8 @@ void TrayIcon::MinimizeApp() {
     Q_EMIT OnMinimizeApp();
 }
 
-void TrayIcon::RestoreApp() {
+void TrayIcon::RestoreApp()
+{
     if (menuOpen_ || restoring_)
         return;
     restoring_ = true;
@@ -72,7 +74,8 @@ void TrayIcon::RestoreApp() {
 }
 
 void TrayIcon::ShowBalloonHint(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
-                               int timeoutSeconds) {
+                               int timeoutSeconds)
+{
     // Where the tray cannot show balloons itself, Qt shows its own next to the icon.
     if (!enabled_)
         return;

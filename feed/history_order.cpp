@@ -4,12 +4,14 @@
 
 namespace feed {
 namespace {
-QStringView fieldOf(const QStringList& row, qint32 column) {
+QStringView fieldOf(const QStringList& row, qint32 column)
+{
     return column >= 0 && column < row.size() ? QStringView(row[column]) : QStringView();
 }
 } // namespace
 
-int HistoryOrder::compare(const QStringList& a, const QStringList& b) const {
+int HistoryOrder::compare(const QStringList& a, const QStringList& b) const
+{
     const auto k1 = fieldOf(a, ColumnToSort);
     const auto k2 = fieldOf(b, ColumnToSort);
     if (sortFlag == 1)

@@ -5,7 +5,8 @@ namespace {
 
 // The one scanner behind both splits: `isBreak` tells which code units end a line besides CR and
 // LF; a CR (or a "|") is skipped, then one LF directly after it.
-template <typename IsExtraBreak> QStringList split(QStringView text, IsExtraBreak isExtraBreak) {
+template <typename IsExtraBreak> QStringList split(QStringView text, IsExtraBreak isExtraBreak)
+{
     QStringList parts;
     const auto isBreak = [&](QChar c) { return c == u'\r' || c == u'\n' || isExtraBreak(c); };
     qsizetype pos = 0;
@@ -25,11 +26,13 @@ template <typename IsExtraBreak> QStringList split(QStringView text, IsExtraBrea
 
 } // namespace
 
-QStringList splitLines(QStringView text) {
+QStringList splitLines(QStringView text)
+{
     return split(text, [](QChar) { return false; });
 }
 
-QStringList splitFields(QStringView line) {
+QStringList splitFields(QStringView line)
+{
     return split(line, [](QChar c) { return c == u'|'; });
 }
 

@@ -8,11 +8,13 @@
 
 namespace feed {
 
-QList<RecordListModel::Column> RecordListModel::alertColumns() {
+QList<RecordListModel::Column> RecordListModel::alertColumns()
+{
     return {{QStringLiteral("日期"), 130}, {QStringLiteral("提示信息"), 600}};
 }
 
-QList<RecordListModel::Column> RecordListModel::historyColumns() {
+QList<RecordListModel::Column> RecordListModel::historyColumns()
+{
     return {{QStringLiteral("成交时间"), 130}, {QStringLiteral("证券代码"), 70},
             {QStringLiteral("证券名称"), 70},  {QStringLiteral("操作"), 50},
             {QStringLiteral("成交数量"), 70},  {QStringLiteral("持股数量"), 70},
@@ -23,22 +25,26 @@ QList<RecordListModel::Column> RecordListModel::historyColumns() {
 RecordListModel::RecordListModel(Kind kind, QObject* parent)
     : QAbstractTableModel(parent)
     , kind_(kind)
-    , columns_(kind == Kind::Alerts ? alertColumns() : historyColumns()) {}
+    , columns_(kind == Kind::Alerts ? alertColumns() : historyColumns())
+{}
 
 RecordListModel::~RecordListModel() = default;
 
-void RecordListModel::addRow(QStringList fields) {
+void RecordListModel::addRow(QStringList fields)
+{
     pending_.push_back(std::move(fields));
     if (batchDepth_ == 0)
         publishPending();
 }
 
-void RecordListModel::endRows() {
+void RecordListModel::endRows()
+{
     if (batchDepth_ > 0 && --batchDepth_ == 0)
         publishPending();
 }
 
-void RecordListModel::publishPending() {
+void RecordListModel::publishPending()
+{
     if (pending_.empty())
         return;
     auto incoming = std::move(pending_);
@@ -77,7 +83,8 @@ void RecordListModel::publishPending() {
     }
 }
 
-void RecordListModel::clear() {
+void RecordListModel::clear()
+{
     beginResetModel();
     rows_.clear();
     pending_.clear();
@@ -85,7 +92,8 @@ void RecordListModel::clear() {
     endResetModel();
 }
 
-void RecordListModel::columnClicked(int column) {
+void RecordListModel::columnClicked(int column)
+{
     if (kind_ != Kind::History)
         return;
     order_.ColumnToSort = column;
@@ -94,7 +102,8 @@ void RecordListModel::columnClicked(int column) {
     rowsFollowOrder_ = rows_.size() < 2;
 }
 
-void RecordListModel::sortAll() {
+void RecordListModel::sortAll()
+{
     if (rows_.size() < 2)
         return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -119,15 +128,18 @@ void RecordListModel::sortAll() {
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-int RecordListModel::rowCount(const QModelIndex& parent) const {
+int RecordListModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(rows_.size());
 }
 
-int RecordListModel::columnCount(const QModelIndex& parent) const {
+int RecordListModel::columnCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(columns_.size());
 }
 
-QVariant RecordListModel::data(const QModelIndex& index, int role) const {
+QVariant RecordListModel::data(const QModelIndex& index, int role) const
+{
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const auto& fields = rows_[std::size_t(index.row())];
@@ -148,7 +160,8 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
     if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size())
         return {};
     if (role == Qt::DisplayRole)
@@ -156,7 +169,8 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
-Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags RecordListModel::flags(const QModelIndex& index) const
+{
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 

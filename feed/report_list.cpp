@@ -9,7 +9,8 @@ namespace feed {
 
 ReportList::ReportList(RecordListModel::Kind kind, QWidget* parent)
     : QTableView(parent)
-    , model_(kind) {
+    , model_(kind)
+{
     setModel(&model_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -42,18 +43,18 @@ ReportList::ReportList(RecordListModel::Kind kind, QWidget* parent)
 
 ReportList::~ReportList() = default;
 
-void AddRecordLine(ReportList& list, QStringView line) {
-    list.rows().addRow(splitFields(line));
-}
+void AddRecordLine(ReportList& list, QStringView line) { list.rows().addRow(splitFields(line)); }
 
-void AppendReply(ReportList& list, QStringView reply, platform::AlertSound& sound) {
+void AppendReply(ReportList& list, QStringView reply, platform::AlertSound& sound)
+{
     // Nothing is painted while a reply is appended, so the rows reach the view together when the
     // batch ends (also on an exception): the list stands as if each row had been added and sorted
     // on its own, without one view update per row.
     struct RowBatch {
         RecordListModel& rows;
         explicit RowBatch(RecordListModel& model)
-            : rows(model) {
+            : rows(model)
+        {
             rows.beginRows();
         }
         ~RowBatch() { rows.endRows(); }

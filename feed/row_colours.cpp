@@ -7,13 +7,15 @@ namespace {
 constexpr QStringView kBuy = u"买入";
 constexpr QStringView kSell = u"卖出";
 
-bool anySubItemEquals(const QStringList& fields, QStringView keyword) {
+bool anySubItemEquals(const QStringList& fields, QStringView keyword)
+{
     return fields.size() > 1 && std::any_of(fields.begin() + 1, fields.end(),
                                             [&](const QString& field) { return field == keyword; });
 }
 } // namespace
 
-RowColour historyRowColour(const QStringList& fields) {
+RowColour historyRowColour(const QStringList& fields)
+{
     if (anySubItemEquals(fields, kBuy))
         return RowColour::Buy;
     if (anySubItemEquals(fields, kSell))
@@ -21,7 +23,8 @@ RowColour historyRowColour(const QStringList& fields) {
     return RowColour::Normal;
 }
 
-RowColour alertRowColour(const QStringList& fields) {
+RowColour alertRowColour(const QStringList& fields)
+{
     if (fields.size() < 2)
         return RowColour::Normal;
     const auto& message = fields[1];

@@ -5,14 +5,11 @@
 namespace feed {
 namespace {
 
-char16_t identity(char16_t c) {
-    return c;
-}
-char16_t foldAsciiLower(char16_t c) {
-    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
-}
+char16_t identity(char16_t c) { return c; }
+char16_t foldAsciiLower(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c; }
 
-template <char16_t (*Map)(char16_t)> int compareBy(QStringView a, QStringView b) {
+template <char16_t (*Map)(char16_t)> int compareBy(QStringView a, QStringView b)
+{
     const auto common = std::min(a.size(), b.size());
     const auto* pa = a.utf16();
     const auto* pb = b.utf16();
@@ -27,12 +24,8 @@ template <char16_t (*Map)(char16_t)> int compareBy(QStringView a, QStringView b)
 
 } // namespace
 
-int ordinalCompare(QStringView a, QStringView b) {
-    return compareBy<identity>(a, b);
-}
+int ordinalCompare(QStringView a, QStringView b) { return compareBy<identity>(a, b); }
 
-int caselessCompare(QStringView a, QStringView b) {
-    return compareBy<foldAsciiLower>(a, b);
-}
+int caselessCompare(QStringView a, QStringView b) { return compareBy<foldAsciiLower>(a, b); }
 
 } // namespace feed

@@ -10,12 +10,11 @@ namespace {
 constexpr uint32_t kAlertSoundId = 1;
 }
 
-void CanberraSound::ContextDeleter::operator()(ca_context* context) const {
-    ca_context_destroy(context);
-}
+void CanberraSound::ContextDeleter::operator()(ca_context* context) const { ca_context_destroy(context); }
 
 CanberraSound::CanberraSound(QString soundFile)
-    : soundFile_(std::move(soundFile)) {
+    : soundFile_(std::move(soundFile))
+{
     ca_context* context = nullptr;
     if (ca_context_create(&context) == CA_SUCCESS) {
         context_.reset(context);
@@ -26,14 +25,16 @@ CanberraSound::CanberraSound(QString soundFile)
 
 CanberraSound::~CanberraSound() = default;
 
-void CanberraSound::PlayAlertSound() {
+void CanberraSound::PlayAlertSound()
+{
     if (pending_)
         return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] { playNow(); });
 }
 
-void CanberraSound::playNow() {
+void CanberraSound::playNow()
+{
     pending_ = false;
     if (!context_)
         return;

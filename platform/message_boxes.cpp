@@ -4,12 +4,14 @@
 
 namespace platform {
 
-void WidgetMessageBoxes::inform(QWidget* owner, const QString& caption, const QString& text) {
+void WidgetMessageBoxes::inform(QWidget* owner, const QString& caption, const QString& text)
+{
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
     box.exec();
 }
 
-bool WidgetMessageBoxes::askYesNo(QWidget* owner, const QString& caption, const QString& text) {
+bool WidgetMessageBoxes::askYesNo(QWidget* owner, const QString& caption, const QString& text)
+{
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);

@@ -14,7 +14,8 @@ namespace platform {
 
 class CountingSound final : public AlertSound {
 public:
-    void PlayAlertSound() override {
+    void PlayAlertSound() override
+    {
         ++plays;
         if (onPlay)
             onPlay();
@@ -38,10 +39,12 @@ public:
         bool question;
     };
 
-    void inform(QWidget* owner, const QString& caption, const QString& text) override {
+    void inform(QWidget* owner, const QString& caption, const QString& text) override
+    {
         shown.append({owner, caption, text, false});
     }
-    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override {
+    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override
+    {
         shown.append({owner, caption, text, true});
         return answers.isEmpty() ? defaultAnswer : answers.takeFirst();
     }

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-void DesktopUrlOpener::open(QWidget* /*owner*/, const QString& address) {
+void DesktopUrlOpener::open(QWidget* /*owner*/, const QString& address)
+{
     QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 

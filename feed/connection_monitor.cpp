@@ -1,0 +1,31 @@
+#include "feed/connection_monitor.h"
+
+#include "service/service_proxy.h"
+
+namespace feed {
+
+ConnectionMonitor::ConnectionMonitor(FeedWindow& window, QObject& receiver, ServiceBinding binding)
+    : window_(window)
+    , binding_(std::move(binding))
+    , linkThread_(receiver)
+{}
+
+void ConnectionMonitor::tick()
+{
+    if (window_.connectionText() == connectedText())
+        return;
+    window_.setConnectionText(probingText());
+    linkThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
+        QString text = connectedText();
+        try {
+            service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
+                                        cancelled);
+            proxy.testLink();
+        } catch (...) {
+            text = failedText();
+        }
+        return [this, text] { window_.setConnectionText(text); };
+    });
+}
+
+} // namespace feed

@@ -1,0 +1,30 @@
+#include "feed/history_loader.h"
+
+#include "service/service_proxy.h"
+
+namespace feed {
+
+HistoryLoader::HistoryLoader(FeedWindow& window, QObject& receiver, ServiceBinding binding)
+    : window_(window)
+    , binding_(std::move(binding))
+    , historyThread_(receiver)
+{}
+
+bool HistoryLoader::reload()
+{
+    if (historyThread_.running())
+        return false;
+    window_.clearHistory();
+    return historyThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
+        service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
+                                    cancelled);
+        QString zrkey;
+        const auto reply = proxy.getmsg(zrkey);
+        return [this, reply] {
+            if (!reply.isEmpty())
+                window_.appendHistory(reply);
+        };
+    });
+}
+
+} // namespace feed

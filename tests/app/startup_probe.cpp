@@ -13,18 +13,21 @@
 namespace {
 class PrintingMessageBoxes final : public platform::MessageBoxes {
 public:
-    void inform(QWidget* /*owner*/, const QString& caption, const QString& text) override {
+    void inform(QWidget* /*owner*/, const QString& caption, const QString& text) override
+    {
         std::printf("MESSAGE %s|%s\n", caption.toUtf8().constData(), text.toUtf8().constData());
         std::fflush(stdout);
     }
-    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override {
+    bool askYesNo(QWidget* owner, const QString& caption, const QString& text) override
+    {
         inform(owner, caption, text);
         return false;
     }
 };
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication app(argc, argv);
     if (argc != 3)
         return 2;

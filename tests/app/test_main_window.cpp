@@ -25,17 +25,20 @@ struct Fixture {
 
     Fixture()
         : form(std::make_unique<TForm1>(SiteSettings::forHost(u"kestrava.example:8086"_s),
-                                        DesktopSeams{boxes, urls, sound})) {}
+                                        DesktopSeams{boxes, urls, sound}))
+    {}
     template <typename T> T* child(const QString& name) const { return form->findChild<T*>(name); }
     QAction* item(const QString& name) const { return child<QAction>(name); }
-    void show() const {
+    void show() const
+    {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 };
 
 // The items of a menu as "name:caption", separators as "name:-".
-QStringList itemsOf(const QMenu* menu) {
+QStringList itemsOf(const QMenu* menu)
+{
     QStringList items;
     for (const auto* action : menu->actions())
         items.append(action->objectName() + u':' + (action->isSeparator() ? u"-"_s : action->text()));
@@ -48,7 +51,8 @@ class TestMainWindow final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void layoutBeforeShow() {
+    void layoutBeforeShow()
+    {
         Fixture f;
         QCOMPARE(f.form->size(), QSize(788, 516));
         const auto* tabs = f.child<QTabWidget>(u"sPageControl1"_s);
@@ -87,7 +91,8 @@ private Q_SLOTS:
         QVERIFY(!f.child<QTimer>(u"Timer2"_s)->isActive());
     }
 
-    void showStartsTimersAndSetsCaption() {
+    void showStartsTimersAndSetsCaption()
+    {
         Fixture f;
         f.show();
         const auto* timer1 = f.child<QTimer>(u"Timer1"_s);
@@ -105,7 +110,8 @@ private Q_SLOTS:
         QVERIFY(timer1->isActive());
     }
 
-    void centredOnWorkAreaAtFirstShow() {
+    void centredOnWorkAreaAtFirstShow()
+    {
         Fixture f;
         f.show();
         const auto workArea = f.form->screen()->availableGeometry();
@@ -120,7 +126,8 @@ private Q_SLOTS:
         QCOMPARE(f.form->pos(), QPoint(3, 4));
     }
 
-    void largerThanWorkAreaStaysOnScreen() {
+    void largerThanWorkAreaStaysOnScreen()
+    {
         Fixture f;
         const auto workArea = f.form->screen()->availableGeometry();
         f.form->resize(workArea.width() + 300, workArea.height() + 200);
@@ -129,12 +136,14 @@ private Q_SLOTS:
     }
 
     // Every close request asks; No keeps everything, Yes ends the program.
-    void exitQuestion_data() {
+    void exitQuestion_data()
+    {
         QTest::addColumn<bool>("viaTrayMenu");
         QTest::newRow("window close") << false;
         QTest::newRow("tray menu 退出程序") << true;
     }
-    void exitQuestion() {
+    void exitQuestion()
+    {
         QFETCH(bool, viaTrayMenu);
         Fixture f;
         f.show();
@@ -164,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(confirmed.size(), 1);
     }
 
-    void exitFromTrayWhileHiddenDoesNotShowWindow() {
+    void exitFromTrayWhileHiddenDoesNotShowWindow()
+    {
         Fixture f;
         f.show();
         f.form->hide();
@@ -176,13 +186,15 @@ private Q_SLOTS:
         QCOMPARE(confirmed.size(), 1);
     }
 
-    void homePageOpensThroughSeam() {
+    void homePageOpensThroughSeam()
+    {
         Fixture f;
         f.item(u"N1"_s)->trigger();
         QCOMPARE(f.urls.opened, QList<QString>{u"http://kestrava.example:8086"_s});
     }
 
-    void headerClicksSortHistoryOnly() {
+    void headerClicksSortHistoryOnly()
+    {
         Fixture f;
         f.show();
         feed::AppendReply(f.form->historyList(), u"t1|600000|b|买入\nt2|000001|a|卖出\nt3|300750|c|买入"_s,

@@ -12,7 +12,8 @@ class TestSingleInstance final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void lockOutcomes() {
+    void lockOutcomes()
+    {
         QTemporaryDir folder;
         {
             const InstanceLock first(folder.path(), u"example.com"_s);
@@ -29,7 +30,8 @@ private Q_SLOTS:
     }
 
     // Any failure to create the lock lets the program start without protection.
-    void failureToCreateStartsUnprotected() {
+    void failureToCreateStartsUnprotected()
+    {
         QTemporaryDir folder;
         QFile notAFolder(folder.filePath(u"file"_s));
         QVERIFY(notAFolder.open(QIODevice::WriteOnly));
@@ -43,7 +45,8 @@ private Q_SLOTS:
 
     // Two real processes: the second start shows the message once, opens no window and exits 0;
     // the first runs on undisturbed, and a start after it has ended runs normally.
-    void secondStartShowsMessageAndExits() {
+    void secondStartShowsMessageAndExits()
+    {
         QTemporaryDir folder;
         const QStringList arguments{folder.path(), u"kestrava.example"_s};
         QProcess first;

@@ -23,7 +23,8 @@ struct Fixture {
         : trayAvailable(withTray)
         , form(std::make_unique<TForm1>(SiteSettings::forHost(u"kestrava.example"_s),
                                         DesktopSeams{boxes, urls, sound, [this] { return trayAvailable; }}))
-        , balloons(std::make_unique<QSignalSpy>(&form->trayIcon(), &TrayIcon::balloonShown)) {
+        , balloons(std::make_unique<QSignalSpy>(&form->trayIcon(), &TrayIcon::balloonShown))
+    {
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qFatal("window not exposed");
@@ -37,7 +38,8 @@ class TestTrayIcon final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void iconCarriesTipAndMenu() {
+    void iconCarriesTipAndMenu()
+    {
         Fixture f(true);
         QVERIFY(f.form->trayIcon().enabled());
         QCOMPARE(f.form->trayIcon().icon().toolTip(), u"Kestrava"_s);
@@ -46,13 +48,15 @@ private Q_SLOTS:
     }
 
     // Each way of hiding hides the window; only the first hiding of the run shows the balloon.
-    void hidingToTray_data() {
+    void hidingToTray_data()
+    {
         QTest::addColumn<QStringList>("ways");
         QTest::newRow("隐藏 then 最小化到系统托盘") << QStringList{u"N8"_s, u"N6"_s};
         QTest::newRow("title-bar minimise then 隐藏") << QStringList{u"minimise"_s, u"N8"_s};
         QTest::newRow("最小化到系统托盘 twice") << QStringList{u"N6"_s, u"N6"_s};
     }
-    void hidingToTray() {
+    void hidingToTray()
+    {
         QFETCH(QStringList, ways);
         Fixture f(true);
         for (const auto& way : ways) {
@@ -71,7 +75,8 @@ private Q_SLOTS:
         QCOMPARE(f.balloons->at(0), (QVariantList{u"Kestrava"_s, u"我在这里！"_s}));
     }
 
-    void doubleClickRestores() {
+    void doubleClickRestores()
+    {
         Fixture f(true);
         f.trigger(u"N8"_s);
         QVERIFY(!f.form->isVisible());
@@ -81,7 +86,8 @@ private Q_SLOTS:
         QVERIFY(f.form->isVisible());
     }
 
-    void balloonTextsAreCut() {
+    void balloonTextsAreCut()
+    {
         Fixture f(true);
         f.form->trayIcon().ShowBalloonHint(QString(70, u'T'), QString(300, u'信'),
                                            QSystemTrayIcon::Information, 10);
@@ -92,7 +98,8 @@ private Q_SLOTS:
 
     // Without a tray the icon is disabled: minimising only minimises, and balloons go nowhere. A
     // tray that appears later brings the icon back.
-    void withoutTray() {
+    void withoutTray()
+    {
         Fixture f(false);
         QVERIFY(!f.form->trayIcon().enabled());
         f.trigger(u"N8"_s);

@@ -11,11 +11,10 @@ using feed::RecordListModel;
 
 namespace {
 
-int sign(int value) {
-    return (value > 0) - (value < 0);
-}
+int sign(int value) { return (value > 0) - (value < 0); }
 
-QStringList textsOf(const RecordListModel& model, int column) {
+QStringList textsOf(const RecordListModel& model, int column)
+{
     QStringList texts;
     for (int row = 0; row < model.rowCount(); ++row)
         texts.append(model.rowFields(row).value(column));
@@ -23,14 +22,16 @@ QStringList textsOf(const RecordListModel& model, int column) {
 }
 
 // A history row whose field `column` holds `text` (the other fields are "-").
-QStringList rowWith(int column, const QString& text) {
+QStringList rowWith(int column, const QString& text)
+{
     QStringList fields(9, u"-"_s);
     fields[column] = text;
     return fields;
 }
 
 // True when the rows stand in the order a full sort under the model's current state gives.
-bool followsOrder(const RecordListModel& model) {
+bool followsOrder(const RecordListModel& model)
+{
     for (int row = 1; row < model.rowCount(); ++row)
         if (model.order().compare(model.rowFields(row - 1), model.rowFields(row)) > 0)
             return false;
@@ -43,7 +44,8 @@ class TestHistoryOrder final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void comparisons_data() {
+    void comparisons_data()
+    {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("ordinal");
@@ -60,7 +62,8 @@ private Q_SLOTS:
         QTest::newRow("surrogates by code unit") << u"\U0001F600"_s << u"\uFFFF"_s << -1 << -1;
         QTest::newRow("z folds to Z, above [") << u"z"_s << u"["_s << 1 << -1;
     }
-    void comparisons() {
+    void comparisons()
+    {
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(int, ordinal);
@@ -72,7 +75,8 @@ private Q_SLOTS:
     }
 
     // The comparison under each state: which text is compared how, and the missing field.
-    void stateComparison_data() {
+    void stateComparison_data()
+    {
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("flag");
         QTest::addColumn<QString>("k1");
@@ -87,7 +91,8 @@ private Q_SLOTS:
         QTest::newRow("col 2 descending, _ before a") << 2 << 1 << u"a"_s << u"_"_s << 1;
         QTest::newRow("col 4 text order") << 4 << 0 << u"1000"_s << u"200"_s << -1;
     }
-    void stateComparison() {
+    void stateComparison()
+    {
         QFETCH(int, column);
         QFETCH(int, flag);
         QFETCH(QString, k1);
@@ -97,14 +102,16 @@ private Q_SLOTS:
         QCOMPARE(sign(order.compare(rowWith(column, k1), rowWith(column, k2))), expected);
     }
 
-    void missingFieldComparesAsEmpty() {
+    void missingFieldComparesAsEmpty()
+    {
         const feed::HistoryOrder order{5, 0};
         QCOMPARE(sign(order.compare({u"x"_s}, rowWith(5, u"1"_s))), -1);
         QCOMPARE(order.compare({u"x"_s}, {u"y"_s}), 0);
     }
 
     // Clicks on history headers: the direction alternates with every click, whatever column.
-    void headerClicksAlternate_data() {
+    void headerClicksAlternate_data()
+    {
         QTest::addColumn<QList<int>>("clicks");
         QTest::addColumn<int>("column");
         QTest::addColumn<QStringList>("shown");
@@ -117,7 +124,8 @@ private Q_SLOTS:
         QTest::newRow("other column continues the alternation")
             << QList<int>{1, 4} << 4 << QStringList{u"50"_s, u"200"_s, u"1000"_s};
     }
-    void headerClicksAlternate() {
+    void headerClicksAlternate()
+    {
         QFETCH(QList<int>, clicks);
         QFETCH(int, column);
         QFETCH(QStringList, shown);
@@ -137,7 +145,8 @@ private Q_SLOTS:
         QCOMPARE(model.order().sortFlag, int(clicks.size() % 2));
     }
 
-    void ascendingQuantitiesInTextOrder() {
+    void ascendingQuantitiesInTextOrder()
+    {
         RecordListModel model(RecordListModel::Kind::History);
         for (const auto& quantity : {u"200"_s, u"50"_s, u"1000"_s, u"100"_s})
             model.addRow(rowWith(4, quantity));
@@ -146,7 +155,8 @@ private Q_SLOTS:
     }
 
     // Rows added before any click stand in ascending caseless order of the first column.
-    void rowsInsertedInFirstColumnOrder() {
+    void rowsInsertedInFirstColumnOrder()
+    {
         RecordListModel model(RecordListModel::Kind::History);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const auto& time : {u"2026-03-02"_s, u"2026-01-15"_s, u"b"_s, u"2026-02-01"_s, u"A"_s, u"_"_s})
@@ -157,7 +167,8 @@ private Q_SLOTS:
 
     // After a click the rows show the clicked order but the state points the other way: rows
     // loaded later leave the whole list in the state's order, as a full sort would.
-    void rowsAfterClickFollowTheFlippedState() {
+    void rowsAfterClickFollowTheFlippedState()
+    {
         RecordListModel model(RecordListModel::Kind::History);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const auto& code : {u"300750"_s, u"000001"_s, u"600000"_s})
@@ -183,7 +194,8 @@ private Q_SLOTS:
 
     // Descending on the first column compares without folding, so it is not the reverse of
     // ascending for ASCII letters and [ \ ] ^ _ `.
-    void descendingFirstColumnIsOrdinal() {
+    void descendingFirstColumnIsOrdinal()
+    {
         RecordListModel model(RecordListModel::Kind::History);
         for (const auto& caption : {u"_"_s, u"a"_s, u"B"_s})
             model.addRow(rowWith(0, caption));
@@ -196,7 +208,8 @@ private Q_SLOTS:
     // Random rows, batches and clicks: after every step the whole list stands as a full sort under
     // the current state would give, and a batch leaves exactly the rows that adding each row on its
     // own leaves.
-    void insertionMatchesFullSort() {
+    void insertionMatchesFullSort()
+    {
         std::mt19937 random(20261212);
         const QStringList pool{u"a"_s, u"A"_s,    u"_"_s,    u"b"_s, u"10"_s,
                                u"9"_s, u"买入"_s, u"卖出"_s, u""_s,  u"Z"_s};
@@ -234,7 +247,8 @@ private Q_SLOTS:
         }
     }
 
-    void alertListKeepsArrivalOrderAndIgnoresClicks() {
+    void alertListKeepsArrivalOrderAndIgnoresClicks()
+    {
         RecordListModel model(RecordListModel::Kind::Alerts);
         for (const auto& date : {u"3"_s, u"1"_s, u"2"_s})
             model.addRow({date, u"x"_s});
@@ -245,7 +259,8 @@ private Q_SLOTS:
         QCOMPARE(model.order().sortFlag, 0);
     }
 
-    void coloursFollowCurrentTexts() {
+    void coloursFollowCurrentTexts()
+    {
         RecordListModel history(RecordListModel::Kind::History);
         history.addRow({u"t"_s, u"600000"_s, u"x"_s, u"买入"_s});
         history.addRow({u"u"_s, u"600000"_s, u"x"_s, u"卖出"_s});

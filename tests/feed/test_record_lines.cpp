@@ -10,7 +10,8 @@ class TestRecordLines final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void splitsLines_data() {
+    void splitsLines_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("empty text gives no lines") << QString() << QStringList();
@@ -27,13 +28,15 @@ private Q_SLOTS:
         QTest::newRow("CR CR LF") << QStringLiteral("a\r\r\nb") << QStringList{u"a"_s, u""_s, u"b"_s};
         QTest::newRow("blanks belong to the line") << QStringLiteral(" a \n") << QStringList{u" a "_s};
     }
-    void splitsLines() {
+    void splitsLines()
+    {
         QFETCH(QString, text);
         QFETCH(QStringList, lines);
         QCOMPARE(feed::splitLines(text), lines);
     }
 
-    void splitsFields_data() {
+    void splitsFields_data()
+    {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("fields");
         QTest::newRow("empty line has no fields") << QString() << QStringList();
@@ -54,13 +57,15 @@ private Q_SLOTS:
                                     << QStringList{u"0"_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s,
                                                    u"5"_s, u"6"_s, u"7"_s, u"8"_s, u"9"_s};
     }
-    void splitsFields() {
+    void splitsFields()
+    {
         QFETCH(QString, line);
         QFETCH(QStringList, fields);
         QCOMPARE(feed::splitFields(line), fields);
     }
 
-    void colours_data() {
+    void colours_data()
+    {
         QTest::addColumn<QString>("line");
         QTest::addColumn<RowColour>("history");
         QTest::addColumn<RowColour>("alert");
@@ -80,7 +85,8 @@ private Q_SLOTS:
         QTest::newRow("alert without message") << u"买入"_s << RowColour::Normal << RowColour::Normal;
         QTest::newRow("empty row") << QString() << RowColour::Normal << RowColour::Normal;
     }
-    void colours() {
+    void colours()
+    {
         QFETCH(QString, line);
         QFETCH(RowColour, history);
         QFETCH(RowColour, alert);

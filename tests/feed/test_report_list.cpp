@@ -13,7 +13,8 @@ class TestReportList final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void layout_data() {
+    void layout_data()
+    {
         QTest::addColumn<RecordListModel::Kind>("kind");
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QList<int>>("widths");
@@ -26,7 +27,8 @@ private Q_SLOTS:
                            u"持股数量"_s, u"成交均价"_s, u"成交金额"_s, u"交易市场"_s}
             << QList<int>{130, 70, 70, 50, 70, 70, 70, 90, 80} << true;
     }
-    void layout() {
+    void layout()
+    {
         QFETCH(RecordListModel::Kind, kind);
         QFETCH(QStringList, captions);
         QFETCH(QList<int>, widths);
@@ -46,7 +48,8 @@ private Q_SLOTS:
 
     // One row and one sound request per line; the list ends scrolled to its last row with the
     // selection as it was.
-    void appendReplyAddsRowsWithSoundsAndShowsLastRow() {
+    void appendReplyAddsRowsWithSoundsAndShowsLastRow()
+    {
         ReportList list(RecordListModel::Kind::Alerts);
         list.resize(400, 200);
         list.show();
@@ -69,7 +72,8 @@ private Q_SLOTS:
         QCOMPARE(list.selectionModel()->selectedRows(), QModelIndexList{list.model()->index(0, 0)});
     }
 
-    void appendReplyEdgeCases_data() {
+    void appendReplyEdgeCases_data()
+    {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QList<QStringList>>("rows");
         QTest::newRow("one line without separator") << u"只有一段"_s << QList<QStringList>{{u"只有一段"_s}};
@@ -78,7 +82,8 @@ private Q_SLOTS:
             << u"a|b\n\nc|d"_s << QList<QStringList>{{u"a"_s, u"b"_s}, {}, {u"c"_s, u"d"_s}};
         QTest::newRow("adjacent separators") << u"a||c"_s << QList<QStringList>{{u"a"_s, u""_s, u"c"_s}};
     }
-    void appendReplyEdgeCases() {
+    void appendReplyEdgeCases()
+    {
         QFETCH(QString, reply);
         QFETCH(QList<QStringList>, rows);
         ReportList list(RecordListModel::Kind::Alerts);
@@ -90,7 +95,8 @@ private Q_SLOTS:
             QCOMPARE(list.rows().rowFields(i), rows[i]);
     }
 
-    void historyHeaderClickSorts() {
+    void historyHeaderClickSorts()
+    {
         ReportList list(RecordListModel::Kind::History);
         platform::CountingSound sound;
         feed::AppendReply(list, u"t1|600000|b|买入\nt2|000001|a|卖出\n"_s, sound);

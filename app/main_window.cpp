@@ -92,9 +92,9 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget
     const feed::ServiceBinding binding{site_.descriptionUrl(), SiteSettings::serviceName(),
                                        SiteSettings::portName()};
     feed::FeedWindow& window = *this;
-    alerts_ = std::make_unique<feed::AlertPoller>(window, *this, binding, seams_.clock);
-    history_ = std::make_unique<feed::HistoryLoader>(window, *this, binding);
-    connection_ = std::make_unique<feed::ConnectionMonitor>(window, *this, binding);
+    alerts_ = std::make_unique<feed::AlertPoller>(window, binding, seams_.clock);
+    history_ = std::make_unique<feed::HistoryLoader>(window, binding);
+    connection_ = std::make_unique<feed::ConnectionMonitor>(window, binding);
 
     // Logging off asks the exit question too; No keeps the session from ending.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {

@@ -5,11 +5,10 @@
 
 namespace feed {
 
-AlertPoller::AlertPoller(FeedWindow& window, QObject& receiver, ServiceBinding binding, Clock clock)
+AlertPoller::AlertPoller(FeedWindow& window, ServiceBinding binding, Clock clock)
     : window_(window)
     , binding_(std::move(binding))
     , clock_(std::move(clock))
-    , alertThread_(receiver)
 {}
 
 bool AlertPoller::poll()

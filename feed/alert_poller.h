@@ -16,7 +16,7 @@ class AlertPoller final {
 public:
     using Clock = std::function<QDateTime()>;
 
-    AlertPoller(FeedWindow& window, QObject& receiver, ServiceBinding binding, Clock clock);
+    AlertPoller(FeedWindow& window, ServiceBinding binding, Clock clock);
     Q_DISABLE_COPY_MOVE(AlertPoller)
     ~AlertPoller() = default;
 

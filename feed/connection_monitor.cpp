@@ -4,10 +4,9 @@
 
 namespace feed {
 
-ConnectionMonitor::ConnectionMonitor(FeedWindow& window, QObject& receiver, ServiceBinding binding)
+ConnectionMonitor::ConnectionMonitor(FeedWindow& window, ServiceBinding binding)
     : window_(window)
     , binding_(std::move(binding))
-    , linkThread_(receiver)
 {}
 
 void ConnectionMonitor::tick()

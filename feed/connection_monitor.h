@@ -13,7 +13,7 @@ public:
     static QString probingText() { return QStringLiteral("正在连接服务器......"); }
     static QString failedText() { return QStringLiteral("无法连接到服务器,请检查网络"); }
 
-    ConnectionMonitor(FeedWindow& window, QObject& receiver, ServiceBinding binding);
+    ConnectionMonitor(FeedWindow& window, ServiceBinding binding);
     Q_DISABLE_COPY_MOVE(ConnectionMonitor)
     ~ConnectionMonitor() = default;
 

@@ -4,10 +4,9 @@
 
 namespace feed {
 
-HistoryLoader::HistoryLoader(FeedWindow& window, QObject& receiver, ServiceBinding binding)
+HistoryLoader::HistoryLoader(FeedWindow& window, ServiceBinding binding)
     : window_(window)
     , binding_(std::move(binding))
-    , historyThread_(receiver)
 {}
 
 bool HistoryLoader::reload()

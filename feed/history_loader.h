@@ -8,7 +8,7 @@ namespace feed {
 // Loads the trades of the last 30 trading days with getmsg into the history list on request.
 class HistoryLoader final {
 public:
-    HistoryLoader(FeedWindow& window, QObject& receiver, ServiceBinding binding);
+    HistoryLoader(FeedWindow& window, ServiceBinding binding);
     Q_DISABLE_COPY_MOVE(HistoryLoader)
     ~HistoryLoader() = default;
 

@@ -2,10 +2,6 @@
 
 namespace feed {
 
-ServiceWorker::ServiceWorker(QObject& receiver)
-    : receiver_(receiver)
-{}
-
 ServiceWorker::~ServiceWorker()
 {
     cancel();
@@ -17,47 +13,56 @@ bool ServiceWorker::start(Call call)
 {
     if (running_)
         return false;
-    // The previous run has posted its last step already; its thread is at its end.
+    // The previous run has handed over its result already; its thread is at its end.
     if (thread_.joinable())
         thread_.join();
     running_ = true;
-    auto run = std::make_shared<Run>();
-    run_ = run;
-    thread_ = std::thread([this, run, call = std::move(call)] {
+    current_ = service::makeCancelFlag();
+    thread_ = std::thread([this, run = current_, call = std::move(call)] {
         Apply apply;
         try {
-            apply = call(run->cancelled);
+            apply = call(run);
         } catch (...) {
             apply = nullptr; // every failure ends the run quietly
         }
-        if (*run->cancelled)
+        if (service::isCancelled(run))
             return;
-        // The receiver outlives this thread (the destructor joins it), so posting to it is safe.
-        // A cancelled run's step is dropped; after cancel() `this` may have started another run,
-        // so the slot is emptied only for the run that is still the current one.
-        QMetaObject::invokeMethod(
-            &receiver_,
-            [this, run, apply = std::move(apply)] {
-                if (*run->cancelled)
-                    return;
-                try {
-                    if (apply)
-                        apply();
-                } catch (...) {
-                }
-                if (run_ == run)
-                    running_ = false;
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(handoverMutex_);
+            handover_ = {run, std::move(apply)};
+        }
+        // This object outlives the thread (the destructor joins it).
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
     });
     return true;
 }
 
+void ServiceWorker::deliver()
+{
+    Handover handover;
+    {
+        std::lock_guard lock(handoverMutex_);
+        handover = std::move(handover_);
+        handover_ = {};
+    }
+    // A cancelled run's result is dropped; after cancel() another run may have started, whose
+    // slot this is not.
+    if (!handover.run || service::isCancelled(handover.run) || handover.run != current_)
+        return;
+    try {
+        if (handover.apply)
+            handover.apply();
+    } catch (...) {
+    }
+    running_ = false;
+    current_.reset();
+}
+
 void ServiceWorker::cancel()
 {
-    if (run_)
-        *run_->cancelled = true;
-    run_.reset();
+    if (current_)
+        *current_ = true;
+    current_.reset();
     running_ = false;
 }
 

@@ -3,9 +3,9 @@
 #include "service/cancel_flag.h"
 
 #include <QObject>
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace feed {
@@ -14,18 +14,19 @@ namespace feed {
 using service::CancelFlag;
 
 // The frame of the feed workers: each run makes one service call on a thread of its own, has what
-// the call brought applied on the receiver's (UI) thread, and then empties the worker's slot. At
-// most one run of a worker is under way; every failure is caught inside the run.
-class ServiceWorker final {
+// the call brought applied on the thread this object lives on (the UI thread), and then empties
+// the worker's slot. At most one run is under way; every failure is caught inside the run.
+class ServiceWorker final : public QObject {
+    Q_OBJECT
+
 public:
-    // Applied on the receiver's thread with what the call brought.
+    // Applied on the UI thread with what the call brought.
     using Apply = std::function<void()>;
     // Runs on the worker thread. Returns the step to apply, or throws; a throw skips the apply.
     using Call = std::function<Apply(const CancelFlag& cancelled)>;
 
-    // `receiver` lives on the UI thread and outlives this worker.
-    explicit ServiceWorker(QObject& receiver);
-    ~ServiceWorker();
+    ServiceWorker() = default;
+    ~ServiceWorker() override;
     Q_DISABLE_COPY_MOVE(ServiceWorker)
 
     // The slot: true from start() until the run's apply step has been done (or the run failed).
@@ -37,13 +38,20 @@ public:
     // Stops the run under way at once and empties the slot; nothing of that run is applied.
     void cancel();
 
+private Q_SLOTS:
+    void deliver();
+
 private:
-    struct Run {
-        CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+    // What a finished run hands to the UI thread. The handover goes through this mutex, so the
+    // run's results are visible to the UI thread however the notification travels.
+    struct Handover {
+        CancelFlag run;
+        Apply apply;
     };
 
-    QObject& receiver_;
-    std::shared_ptr<Run> run_;
+    std::mutex handoverMutex_;
+    Handover handover_;
+    CancelFlag current_; // the cancel flag of the run under way, if any
     std::thread thread_;
     bool running_ = false;
 };

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""A minimal service host on loopback for end-to-end runs of the client, until kestrava-site
+takes its place: serves the service description, answers every getmsg2 poll with one new alert,
+testLink with "ok", getmsg with a few trades, and the two text files of the notice dialog.
+
+    loopback_site.py [--port 8086] [--wsdl PATH] [--alerts N]   (N: alerts per poll, default 1)
+"""
+import argparse
+import datetime
+import http.server
+import re
+import threading
+from xml.sax.saxutils import escape
+
+ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">'
+            '<SOAP-ENV:Body><NS1:{op}Response xmlns:NS1="urn:veskServiceIntf-ZedovArodiva">{children}'
+            '</NS1:{op}Response></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+TRADES = ["2026-11-02 09:35:10|600000|浦发银行|买入|1000|1000|10.50|10500.00|上海A股",
+          "2026-11-05 14:20:00|000001|平安银行|卖出|500|0|12.30|6150.00|深圳A股",
+          "2026-11-09 10:01:45|300750|宁德时代|买入|200|200|180.20|36040.00|深圳A股"]
+
+
+class Site:
+    def __init__(self, wsdl, alerts_per_poll):
+        self.wsdl = wsdl
+        self.alerts_per_poll = alerts_per_poll
+        self.total = 0
+        self.lock = threading.Lock()
+
+    def answer(self, body):
+        op = re.search(r"<NS1:(\w+)[ >/]", body)
+        op = op.group(1) if op else ""
+        if op == "getmsg2":
+            old = int(re.search(r"<oldCount[^>]*>(-?\d+)<", body).group(1))
+            with self.lock:
+                self.total += self.alerts_per_poll
+                first, total = max(old, 0), self.total
+            now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+            lines = [f"{now}|{'买入' if n % 2 else '卖出'} 60{n % 10000:04d} 示例股份 100股 均价10.{n % 100:02d}"
+                     for n in range(first + 1, total + 1)]
+            children = (f"<return>{escape(chr(10).join(lines))}</return>"
+                        f"<zrkey>k</zrkey><retcount>{total}</retcount>")
+            return op, children
+        if op == "getmsg":
+            return op, f"<return>{escape(chr(10).join(TRADES))}</return><zrkey>k</zrkey>"
+        if op == "testLink":
+            return op, "<return>ok</return>"
+        return None, None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=8086)
+    parser.add_argument("--wsdl", required=True)
+    parser.add_argument("--alerts", type=int, default=1)
+    args = parser.parse_args()
+    endpoint = f"http://127.0.0.1:{args.port}/soap"
+    site = Site(open(args.wsdl, encoding="utf-8").read().replace("@ENDPOINT@", endpoint).encode(), args.alerts)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def reply(self, status, body, content_type="text/xml; charset=utf-8"):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/zorovurIzuzavi.dll/wsdl/ZedovArodiva":
+                self.reply(200, site.wsdl)
+            elif self.path == "/maintext.txt":
+                self.reply(200, "股市有风险，入市需谨慎。\r\n本软件提示仅供参考。".encode("gbk"), "text/plain")
+            elif self.path == "/version.txt":
+                self.reply(200, b"1.6", "text/plain")
+            else:
+                self.reply(404, b"not found", "text/plain")
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+            op, children = site.answer(body)
+            if op is None:
+                self.reply(500, b"<fault/>")
+            else:
+                self.reply(200, ENVELOPE.format(op=op, children=children).encode())
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -8,6 +8,7 @@
 namespace platform {
 namespace {
 constexpr uint32_t kAlertSoundId = 1;
+constexpr std::chrono::seconds kRetryDelay{30};
 }
 
 void CanberraSound::ContextDeleter::operator()(ca_context* context) const { ca_context_destroy(context); }
@@ -38,6 +39,9 @@ void CanberraSound::playNow()
     pending_ = false;
     if (!context_)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < silentUntil_)
+        return;
     const auto file = soundFile_.isEmpty() ? QCoreApplication::applicationDirPath() + QDir::separator() +
                                                  QStringLiteral("sound.wav")
                                            : soundFile_;
@@ -45,8 +49,9 @@ void CanberraSound::playNow()
     const auto path = file.toLocal8Bit();
     if (ca_context_play(context_.get(), kAlertSoundId, CA_PROP_MEDIA_FILENAME, path.constData(),
                         CA_PROP_MEDIA_ROLE, "event", nullptr) != CA_SUCCESS) {
-        ca_context_play(context_.get(), kAlertSoundId, CA_PROP_EVENT_ID, "message-new-instant",
-                        CA_PROP_MEDIA_ROLE, "event", nullptr);
+        if (ca_context_play(context_.get(), kAlertSoundId, CA_PROP_EVENT_ID, "message-new-instant",
+                            CA_PROP_MEDIA_ROLE, "event", nullptr) != CA_SUCCESS)
+            silentUntil_ = now + kRetryDelay;
     }
 }
 

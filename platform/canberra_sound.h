@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 struct ca_context;
@@ -33,6 +34,9 @@ private:
     std::unique_ptr<ca_context, ContextDeleter> context_;
     QString soundFile_;
     bool pending_ = false;
+    // Without a sound device every request probes the audio back ends again, which is costly (and
+    // noisy); after a request that could play nothing at all, the next attempt waits a while.
+    std::chrono::steady_clock::time_point silentUntil_{};
 };
 
 } // namespace platform

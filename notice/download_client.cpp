@@ -14,6 +14,26 @@ bool isRedirect(const ReplyHead& head)
            (head.has("Location") && head.status != 201);
 }
 
+bool succeeded(const ReplyHead& head) { return !isRedirect(head) && head.status >= 200 && head.status <= 299; }
+
+// The Content-Length of a reply when it gives one within bounds, else 0.
+qsizetype expectedBodySize(const ReplyHead& head, qsizetype largest)
+{
+    bool ok = false;
+    const auto length = head.value("Content-Length").toLongLong(&ok);
+    return ok && length > 0 && length <= largest && !head.has("Transfer-Encoding") ? length : 0;
+}
+
+// Hands body bytes to the GBK decoder as they arrive.
+class DecodingSink final : public BodySink {
+public:
+    explicit DecodingSink(GbkDecoder::Stream& stream) : stream_(stream) {}
+    void append(QByteArrayView bytes) override { stream_.append(bytes); }
+
+private:
+    GbkDecoder::Stream& stream_;
+};
+
 bool allowsKeepingConnection(const ReplyHead& head)
 {
     for (const auto* name : {"Connection", "Proxy-Connection"}) {
@@ -67,18 +87,28 @@ QString DownloadClient::fetchOrThrow(const QString& url)
     if (!connection_)
         connection_ = TcpConnection::open(parts->host, parts->port, limits_.connectTimeout, deadline);
 
-    Reply reply;
+    ReplyHead head;
+    BodyBytes failedBody;
+    std::optional<GbkDecoder::Stream> text;
     bool keep = false;
     try {
         connection_->setExchangeBounds(limits_.readTimeout, deadline);
         const auto now = QDateTime::currentSecsSinceEpoch();
         connection_->sendAll(writeGetRequest(*parts, cookies_.cookieHeaderFor(*parts, now)));
         ReplyReader reader(*connection_, limits_.reply);
-        reply = reader.read([&](const ReplyHead& head) {
-            lastReply_ = head;
-            cookies_.takeFrom(head, *parts, QDateTime::currentSecsSinceEpoch());
+        head = reader.readFinalHead([&](const ReplyHead& received) {
+            lastReply_ = received;
+            cookies_.takeFrom(received, *parts, QDateTime::currentSecsSinceEpoch());
         });
-        keep = !reader.peerClosed() && !reader.hasUnreadBytes() && allowsKeepingConnection(reply.head);
+        if (succeeded(head)) {
+            // Decoded as it arrives.
+            text.emplace(*decoder_, expectedBodySize(head, limits_.reply.largestBody));
+            DecodingSink sink(*text);
+            reader.readBody(head, sink);
+        } else {
+            reader.readBody(head, failedBody);
+        }
+        keep = !reader.peerClosed() && !reader.hasUnreadBytes() && allowsKeepingConnection(head);
     } catch (const FetchFailure&) {
         connection_.reset(); // in an unknown state
         throw;
@@ -86,18 +116,17 @@ QString DownloadClient::fetchOrThrow(const QString& url)
     if (!keep)
         connection_.reset();
 
-    const auto& head = reply.head;
-    if (isRedirect(head) || head.status < 200 || head.status > 299) {
+    if (!text) {
         FetchError error;
         error.message = isRedirect(head) ? QStringLiteral("redirect not followed: %1")
                                          : QStringLiteral("HTTP status: %1");
         error.message = error.message.arg(QString::fromLatin1(head.statusLine));
         error.status = head.status;
         error.statusLine = head.statusLine;
-        error.body = reply.body;
+        error.body = std::move(failedBody.bytes());
         throw FetchFailure(std::move(error));
     }
-    return decoder_->decode(reply.body);
+    return text->finish();
 }
 
 } // namespace notice

@@ -1,6 +1,8 @@
 #include "notice/gbk_decoder.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace notice {
@@ -40,6 +42,14 @@ char16_t convertOne(iconv_t converter, const char* sequence, std::size_t length)
     return out[0];
 }
 
+// The table index of the two bytes at `bytes`: their 16-bit value in the machine's byte order.
+std::uint16_t pairKey(const unsigned char* bytes)
+{
+    std::uint16_t key;
+    std::memcpy(&key, bytes, 2);
+    return key;
+}
+
 bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool isTrail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
@@ -53,9 +63,11 @@ std::unique_ptr<GbkDecoder> GbkDecoder::create()
     std::unique_ptr<GbkDecoder> decoder(new GbkDecoder);
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F)
+                continue;
             const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-            const auto unit = trail == 0x7F ? char16_t(0) : convertOne(converter.get(), pair, 2);
-            decoder->pairs_[static_cast<std::size_t>((lead - 0x81) * trailCount + (trail - 0x40))] = unit;
+            decoder->pairs_[pairKey(reinterpret_cast<const unsigned char*>(pair))] =
+                convertOne(converter.get(), pair, 2);
         }
     }
     const char single80 = '\x80';
@@ -67,30 +79,104 @@ std::unique_ptr<GbkDecoder> GbkDecoder::create()
     return decoder;
 }
 
-QString GbkDecoder::decode(QByteArrayView bytes) const
+char16_t* GbkDecoder::decodeInto(const unsigned char* in, const unsigned char* end, char16_t* out, bool final,
+                                 const unsigned char** consumed) const
 {
-    // Every byte gives at most one UTF-16 code unit.
-    QString text(bytes.size(), Qt::Uninitialized);
-    auto* out = reinterpret_cast<char16_t*>(text.data());
-    auto* const outBegin = out;
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = in + bytes.size();
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
     while (in != end) {
+        // A run of characters of two bytes.
+        while (end - in >= 2) {
+            const auto unit = pairs_[pairKey(in)];
+            if (unit == 0)
+                break;
+            *out++ = unit;
+            in += 2;
+        }
+        if (in == end)
+            break;
         const unsigned char byte = *in;
         if (byte < 0x80) {
+            // A run of ASCII, eight bytes at a time where it can.
             *out++ = byte;
             ++in;
-        } else if (isLead(byte) && end - in >= 2 && isTrail(in[1])) {
-            const auto unit = pairs_[static_cast<std::size_t>((byte - 0x81) * trailCount + (in[1] - 0x40))];
-            *out++ = unit != 0 ? unit : replacement;
-            in += 2;
-        } else {
-            *out++ = byte == 0x80 ? byte80_ : byte == 0xFF ? byteFF_ : replacement;
-            ++in;
+            while (end - in >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, in, 8);
+                if ((word & highBits) != 0)
+                    break;
+                for (int i = 0; i < 8; ++i)
+                    out[i] = in[i];
+                in += 8;
+                out += 8;
+            }
+            while (in != end && *in < 0x80)
+                *out++ = *in++;
+            continue;
         }
+        if (end - in >= 2) {
+            if (isLead(byte) && isTrail(in[1])) { // a pair that names no character
+                *out++ = replacement;
+                in += 2;
+                continue;
+            }
+        } else if (isLead(byte) && !final) {
+            break; // its trail byte may come with the next piece
+        }
+        *out++ = byte == 0x80 ? byte80_ : byte == 0xFF ? byteFF_ : replacement;
+        ++in;
     }
-    text.truncate(out - outBegin);
-    return text;
+    *consumed = in;
+    return out;
+}
+
+QString GbkDecoder::decode(QByteArrayView bytes) const
+{
+    Stream stream(*this, bytes.size());
+    stream.append(bytes);
+    return stream.finish();
+}
+
+GbkDecoder::Stream::Stream(const GbkDecoder& decoder, qsizetype expectedSize) : decoder_(decoder)
+{
+    text_.resize(expectedSize);
+}
+
+void GbkDecoder::Stream::append(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // Every byte gives at most one UTF-16 code unit.
+    const auto needed = used_ + bytes.size() + (pendingLead_ >= 0 ? 1 : 0);
+    if (text_.size() < needed)
+        text_.resize(std::max(needed, text_.size() * 2));
+    auto* const begin = reinterpret_cast<char16_t*>(text_.data());
+    auto* out = begin + used_;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = in + bytes.size();
+    if (pendingLead_ >= 0) {
+        const unsigned char pair[2] = {static_cast<unsigned char>(pendingLead_), *in};
+        const unsigned char* pairEnd = nullptr;
+        out = decoder_.decodeInto(pair, pair + 2, out, true, &pairEnd);
+        in += pairEnd - pair - 1; // the trail byte, if the pair took it
+        pendingLead_ = -1;
+    }
+    const unsigned char* consumed = nullptr;
+    out = decoder_.decodeInto(in, end, out, false, &consumed);
+    if (consumed != end)
+        pendingLead_ = *consumed;
+    used_ = out - begin;
+}
+
+QString GbkDecoder::Stream::finish()
+{
+    if (pendingLead_ >= 0) {
+        if (text_.size() < used_ + 1)
+            text_.resize(used_ + 1);
+        text_[used_++] = QChar(replacement);
+        pendingLead_ = -1;
+    }
+    text_.truncate(used_);
+    return std::move(text_);
 }
 
 } // namespace notice

@@ -14,6 +14,9 @@ namespace notice {
 // pair is converted once into a table, and decoding then reads the table, which is several times
 // faster than converting the whole body through iconv.
 //
+// A decoder can also take a body piece by piece as it arrives (Stream), so that decoding overlaps
+// with receiving.
+//
 // Bytes that are not valid GBK never fail the decoding; each becomes U+FFFD:
 // - a lead byte (0x81..0xFE) with a trail byte (0x40..0xFE except 0x7F) that together name no
 //   character: one U+FFFD for the pair;
@@ -27,15 +30,35 @@ public:
 
     QString decode(QByteArrayView bytes) const;
 
+    // Decodes a body given in pieces; a pair split between two pieces is joined.
+    class Stream final {
+    public:
+        // `expectedSize`: the body size if known, to size the text once.
+        explicit Stream(const GbkDecoder& decoder, qsizetype expectedSize = 0);
+        void append(QByteArrayView bytes);
+        // The text of everything appended; a lead byte left at the end becomes U+FFFD.
+        QString finish();
+
+    private:
+        const GbkDecoder& decoder_;
+        QString text_;
+        qsizetype used_ = 0;
+        int pendingLead_ = -1;
+    };
+
     static constexpr char16_t replacement = 0xFFFD;
 
 private:
     GbkDecoder() = default;
+    // Decodes whole characters from [in, end) to `out`; returns the new end of the output. A lead
+    // byte standing last is left undecoded when `final` is false, and *consumed tells how far it got.
+    char16_t* decodeInto(const unsigned char* in, const unsigned char* end, char16_t* out, bool final,
+                         const unsigned char** consumed) const;
 
-    static constexpr int leadCount = 0xFE - 0x81 + 1;
-    static constexpr int trailCount = 0xFE - 0x40 + 1;
-    // 0 marks a pair that names no character.
-    std::array<char16_t, leadCount * trailCount> pairs_{};
+    // The character of every byte pair, indexed by the pair read as a 16-bit number in the
+    // machine's byte order; 0 where the pair names no character (this includes every pair whose
+    // first byte is not a lead byte).
+    std::array<char16_t, 256 * 256> pairs_{};
     char16_t byte80_ = replacement;
     char16_t byteFF_ = replacement;
 };

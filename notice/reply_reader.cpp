@@ -7,6 +7,7 @@ namespace notice {
 namespace {
 
 constexpr qsizetype receiveSize = 64 * 1024;
+constexpr qsizetype pieceSize = 256 * 1024;
 
 bool containsIgnoringCase(QByteArrayView text, QByteArrayView word)
 {
@@ -67,13 +68,22 @@ ReplyReader::ReplyReader(ByteSource& source, ReplyLimits limits) : source_(sourc
 Reply ReplyReader::read(const std::function<void(const ReplyHead&)>& onHead)
 {
     Reply reply;
-    do {
-        reply.head = readHead();
-        if (onHead)
-            onHead(reply.head);
-    } while (reply.head.status == 100);
-    reply.body = readBody(reply.head);
+    reply.head = readFinalHead(onHead);
+    BodyBytes body;
+    readBody(reply.head, body);
+    reply.body = std::move(body.bytes());
     return reply;
+}
+
+ReplyHead ReplyReader::readFinalHead(const std::function<void(const ReplyHead&)>& onHead)
+{
+    ReplyHead head;
+    do {
+        head = readHead();
+        if (onHead)
+            onHead(head);
+    } while (head.status == 100);
+    return head;
 }
 
 ReplyHead ReplyReader::readHead()
@@ -96,45 +106,42 @@ ReplyHead ReplyReader::readHead()
     return head;
 }
 
-QByteArray ReplyReader::readBody(const ReplyHead& head)
+void ReplyReader::readBody(const ReplyHead& head, BodySink& sink)
 {
     if (head.status == 204) {
         // No body; whatever came with the reply is dropped.
         start_ = buffer_.size();
-        return {};
+        return;
     }
     for (const auto& encoding : head.values("Transfer-Encoding")) {
         if (containsIgnoringCase(encoding, "chunked"))
-            return readChunkedBody();
+            return readChunkedBody(sink);
     }
     const auto lengthText = head.value("Content-Length");
     if (lengthText.isNull())
-        return readToEnd();
+        return readToEnd(sink);
     const auto length = contentLengthOf(lengthText, limits_.largestBody);
     if (length > limits_.largestBody)
         fail(QStringLiteral("reply body too large"));
-    if (length <= 0)
-        return {};
-    return readUpTo(length);
+    if (length > 0)
+        readUpTo(length, sink);
 }
 
-QByteArray ReplyReader::readChunkedBody()
+void ReplyReader::readChunkedBody(BodySink& sink)
 {
-    QByteArray body;
+    qsizetype total = 0;
     for (;;) {
         const auto size = chunkSizeOf(readLineInChunkedBody(), limits_.largestBody);
         if (size <= 0)
             break;
-        if (size > limits_.largestBody - body.size())
+        if (size > limits_.largestBody - total)
             fail(QStringLiteral("reply body too large"));
-        const auto chunk = readUpTo(size);
-        if (chunk.size() < size)
+        if (readUpTo(size, sink) < size)
             fail(QStringLiteral("connection closed inside a chunk"));
-        body.append(chunk);
+        total += size;
         readLineInChunkedBody(); // the line end after the chunk's bytes
     }
     readLineInChunkedBody(); // the trailer
-    return body;
 }
 
 QByteArray ReplyReader::readLineInChunkedBody()
@@ -174,40 +181,41 @@ std::optional<QByteArray> ReplyReader::readLine()
     }
 }
 
-QByteArray ReplyReader::readUpTo(qsizetype count)
+qsizetype ReplyReader::readUpTo(qsizetype count, BodySink& sink)
 {
-    QByteArray out;
     const auto buffered = std::min(count, buffer_.size() - start_);
-    out.reserve(count);
-    out.append(buffer_.constData() + start_, buffered);
+    sink.append(QByteArrayView(buffer_.constData() + start_, buffered));
     start_ += buffered;
-    while (out.size() < count && !peerClosed_) {
-        const auto old = out.size();
-        const auto wanted = static_cast<std::size_t>(count - old);
-        out.resize(count);
-        const auto got = source_.receive(out.data() + old, wanted);
-        out.resize(old + static_cast<qsizetype>(got));
+    qsizetype done = buffered;
+    if (done < count && piece_.isEmpty())
+        piece_.resize(pieceSize);
+    while (done < count && !peerClosed_) {
+        const auto wanted = static_cast<std::size_t>(std::min(count - done, pieceSize));
+        const auto got = static_cast<qsizetype>(source_.receive(piece_.data(), wanted));
         if (got == 0)
             peerClosed_ = true;
+        sink.append(QByteArrayView(piece_.constData(), got));
+        done += got;
     }
-    return out;
+    return done;
 }
 
-QByteArray ReplyReader::readToEnd()
+void ReplyReader::readToEnd(BodySink& sink)
 {
-    QByteArray out = buffer_.mid(start_);
+    qsizetype total = buffer_.size() - start_;
+    sink.append(QByteArrayView(buffer_.constData() + start_, total));
     start_ = buffer_.size();
+    if (piece_.isEmpty())
+        piece_.resize(pieceSize);
     while (!peerClosed_) {
-        const auto old = out.size();
-        out.resize(old + receiveSize);
-        const auto got = source_.receive(out.data() + old, receiveSize);
-        out.resize(old + static_cast<qsizetype>(got));
+        const auto got = static_cast<qsizetype>(source_.receive(piece_.data(), pieceSize));
         if (got == 0)
             peerClosed_ = true;
-        if (out.size() > limits_.largestBody)
+        total += got;
+        if (total > limits_.largestBody)
             fail(QStringLiteral("reply body too large"));
+        sink.append(QByteArrayView(piece_.constData(), got));
     }
-    return out;
 }
 
 bool ReplyReader::fill()

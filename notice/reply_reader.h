@@ -16,6 +16,26 @@ struct ReplyLimits {
     qsizetype largestBody = 64 * 1024 * 1024;
 };
 
+// Where the bytes of a body go as they arrive.
+class BodySink {
+public:
+    BodySink() = default;
+    virtual ~BodySink() = default;
+    BodySink(const BodySink&) = delete;
+    BodySink& operator=(const BodySink&) = delete;
+    virtual void append(QByteArrayView bytes) = 0;
+};
+
+// Keeps the body as bytes.
+class BodyBytes final : public BodySink {
+public:
+    void append(QByteArrayView bytes) override { bytes_.append(bytes); }
+    QByteArray& bytes() { return bytes_; }
+
+private:
+    QByteArray bytes_;
+};
+
 struct Reply {
     ReplyHead head;   // of the final reply (not of a 100 reply before it)
     QByteArray body;
@@ -33,6 +53,10 @@ public:
     // there).
     Reply read(const std::function<void(const ReplyHead&)>& onHead = {});
 
+    // The same in two steps: the final head, then its body into `sink`.
+    ReplyHead readFinalHead(const std::function<void(const ReplyHead&)>& onHead = {});
+    void readBody(const ReplyHead& head, BodySink& sink);
+
     // True once the source has reported that the peer closed.
     bool peerClosed() const { return peerClosed_; }
     // True when bytes beyond the last reply have arrived.
@@ -40,19 +64,19 @@ public:
 
 private:
     ReplyHead readHead();
-    QByteArray readBody(const ReplyHead& head);
-    QByteArray readChunkedBody();
+    void readChunkedBody(BodySink& sink);
     // A line without its line end (LF or CR LF); nothing when the peer closed before any byte of it.
     std::optional<QByteArray> readLine();
     QByteArray readLineInChunkedBody();
-    // Up to `count` bytes; fewer only when the peer closed.
-    QByteArray readUpTo(qsizetype count);
-    QByteArray readToEnd();
+    // Up to `count` bytes into `sink`; returns how many, fewer only when the peer closed.
+    qsizetype readUpTo(qsizetype count, BodySink& sink);
+    void readToEnd(BodySink& sink);
     bool fill();
 
     ByteSource& source_;
     ReplyLimits limits_;
     QByteArray buffer_;
+    QByteArray piece_; // room for body bytes on their way to a sink
     qsizetype start_ = 0;
     bool peerClosed_ = false;
 };

@@ -61,7 +61,7 @@ void TForm2::buildControls(const SiteSettings& site)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("用户必读 - 股市有风险 入市需谨慎"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     setFixedSize(clientWidth, clientHeight);
     QFont dialogFont(QStringList{QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei")});

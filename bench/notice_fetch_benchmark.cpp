@@ -66,6 +66,13 @@ void gbkDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(textSize));
 }
 
+// Building the decoder's table from the C library's converter, once per client.
+void gbkDecoderCreate(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(notice::GbkDecoder::create().get());
+}
+
 std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -98,6 +105,7 @@ void curlFetch(benchmark::State& state)
 BENCHMARK(downloadClientFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(curlFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(gbkDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gbkDecoderCreate)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

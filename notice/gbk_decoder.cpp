@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace notice {
 namespace {
@@ -50,6 +53,34 @@ std::uint16_t pairKey(const unsigned char* bytes)
     return key;
 }
 
+#if defined(__x86_64__)
+// Decodes blocks of eight two-byte characters with a vector gather from the pair table, as long as
+// every byte of a block has its high bit set and every pair names a character; returns where it
+// stopped. `table` must have two entries of room past its last index.
+__attribute__((target("avx2"))) const unsigned char* decodePairBlocks(const unsigned char* in,
+                                                                      const unsigned char* end,
+                                                                      char16_t*& out, const char16_t* table)
+{
+    const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
+    while (end - in >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(bytes) != 0xFFFF)
+            break;
+        const __m256i keys = _mm256_cvtepu16_epi32(bytes);
+        const __m256i units =
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), keys, 2), lowHalves);
+        const __m256i unmapped = _mm256_cmpeq_epi32(units, _mm256_setzero_si256());
+        if (!_mm256_testz_si256(unmapped, unmapped))
+            break;
+        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+        in += 16;
+        out += 8;
+    }
+    return in;
+}
+#endif
+
 bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool isTrail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
@@ -76,6 +107,9 @@ std::unique_ptr<GbkDecoder> GbkDecoder::create()
         decoder->byte80_ = unit;
     if (const auto unit = convertOne(converter.get(), &singleFF, 1))
         decoder->byteFF_ = unit;
+#if defined(__x86_64__)
+    decoder->vectorPairs_ = __builtin_cpu_supports("avx2");
+#endif
     return decoder;
 }
 
@@ -85,6 +119,10 @@ char16_t* GbkDecoder::decodeInto(const unsigned char* in, const unsigned char* e
     constexpr std::uint64_t highBits = 0x8080808080808080ULL;
     while (in != end) {
         // A run of characters of two bytes.
+#if defined(__x86_64__)
+        if (vectorPairs_)
+            in = decodePairBlocks(in, end, out, pairs_.data());
+#endif
         while (end - in >= 2) {
             const auto unit = pairs_[pairKey(in)];
             if (unit == 0)

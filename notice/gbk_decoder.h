@@ -58,7 +58,9 @@ private:
     // The character of every byte pair, indexed by the pair read as a 16-bit number in the
     // machine's byte order; 0 where the pair names no character (this includes every pair whose
     // first byte is not a lead byte).
-    std::array<char16_t, 256 * 256> pairs_{};
+    // Two entries of room past the end for the vector path, which reads 32 bits per entry.
+    std::array<char16_t, 256 * 256 + 2> pairs_{};
+    bool vectorPairs_ = false; // the processor can gather eight table entries at once
     char16_t byte80_ = replacement;
     char16_t byteFF_ = replacement;
 };

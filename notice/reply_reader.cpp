@@ -7,7 +7,7 @@ namespace notice {
 namespace {
 
 constexpr qsizetype receiveSize = 64 * 1024;
-constexpr qsizetype pieceSize = 256 * 1024;
+constexpr qsizetype pieceSize = 64 * 1024;
 
 bool containsIgnoringCase(QByteArrayView text, QByteArrayView word)
 {

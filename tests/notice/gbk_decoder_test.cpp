@@ -13,6 +13,7 @@ private Q_SLOTS:
     void decodes_data();
     void decodes();
     void agreesWithTheConverterOnEveryPair();
+    void longTextDecodesAsItsPairs();
 
 private:
     std::unique_ptr<notice::GbkDecoder> decoder;
@@ -79,6 +80,26 @@ void GbkDecoderTest::agreesWithTheConverterOnEveryPair()
     }
     iconv_close(converter);
     QCOMPARE(mismatches, 0);
+}
+
+// Every pair one after the other: long runs of high bytes go through the vectorised path where the
+// processor has one, and must give what each pair gives alone.
+void GbkDecoderTest::longTextDecodesAsItsPairs()
+{
+    QByteArray all;
+    QString expected;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            all.append(pair, 2);
+            expected += decoder->decode(QByteArrayView(pair, 2));
+        }
+        all.append("ascii run");
+        expected += u"ascii run"_qs;
+    }
+    QCOMPARE(decoder->decode(all), expected);
+    // An odd start shifts every pair by one byte.
+    QCOMPARE(decoder->decode("x" + all), u"x"_qs + expected);
 }
 
 QTEST_GUILESS_MAIN(GbkDecoderTest)

@@ -45,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         for (int replies = 0; replies < 8 && !reader.peerClosed(); ++replies) {
             const auto reply = reader.read([&](const notice::ReplyHead& head) { jar.takeFrom(head, url, 1'700'000'000); });
-            (void)decoder->decode(reply.body);
+            // Decoded whole and in pieces, the text must be the same.
+            const auto whole = decoder->decode(reply.body);
+            notice::GbkDecoder::Stream stream(*decoder);
+            for (qsizetype at = 0; at < reply.body.size(); at += 13)
+                stream.append(QByteArrayView(reply.body).sliced(at, std::min<qsizetype>(13, reply.body.size() - at)));
+            if (stream.finish() != whole)
+                __builtin_trap();
             (void)jar.cookieHeaderFor(url, 1'700'000'000);
         }
     } catch (const notice::FetchFailure&) {

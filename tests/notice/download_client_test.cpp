@@ -212,7 +212,7 @@ void DownloadClientTest::reconnectsWhenTheServerClosedMeanwhile()
     server.enqueue(reply(ok("two")));
     DownloadClient client(shortLimits());
     QCOMPARE(client.fetchText(qurl(server, "/a")).text, u"one"_qs);
-    QTest::qWait(50); // let the close arrive
+    QTest::qWait(200); // let the close arrive
     QCOMPARE(client.fetchText(qurl(server, "/b")).text, u"two"_qs);
     QCOMPARE(server.connectionCount(), 2);
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "notice/cookie_jar.h"
+#include "notice/gbk_decoder.h"
+#include "notice/reply_head.h"
+#include "notice/reply_reader.h"
+#include "notice/tcp_connection.h"
+
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace notice {
+
+// How long a fetch may wait, and how much it may read.
+struct FetchLimits {
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds readTimeout{10000}; // for each wait on the server
+    std::chrono::milliseconds wholeFetch{30000};  // from the start of a fetch to its end
+    ReplyLimits reply;
+};
+
+// The result of one fetch: the decoded text, or why it failed.
+struct FetchResult {
+    bool ok = false;
+    QString text;             // with ok
+    QString message;          // without ok: what went wrong, for logs and tools, never for users
+    std::optional<int> status; // without ok, when the failure comes from the reply's HTTP status
+    QByteArray statusLine;    // with status
+    QByteArray body;          // with status: the reply body, undecoded
+};
+
+// The client that reads the site's text files: one plain HTTP/1.1 GET per fetch over IPv4 TCP,
+// the body decoded from GBK whatever character set the reply declares. It keeps its connection
+// from one fetch to the next while the server allows it, and its cookies for as long as it lives.
+// Redirects are not followed. A fetch blocks the calling thread; use one client from one thread.
+class DownloadClient final {
+public:
+    explicit DownloadClient(FetchLimits limits = {});
+    ~DownloadClient();
+    Q_DISABLE_COPY_MOVE(DownloadClient)
+
+    // One GET of `url` ("http://host[:port]/path"). Succeeds with a 2xx reply that is neither a
+    // redirect nor carries Location (a 201 may); fails on everything else.
+    FetchResult fetchText(const QString& url);
+
+    // The status line and headers of the last reply read; empty before the first.
+    const ReplyHead& lastReply() const { return lastReply_; }
+    const CookieJar& cookieJar() const { return cookies_; }
+    // True while a connection is kept open for the next fetch.
+    bool hasOpenConnection() const { return connection_ != nullptr; }
+
+private:
+    QString fetchOrThrow(const QString& url);
+    void connectTo(const UrlParts& url, TcpConnection::Clock::time_point deadline);
+
+    FetchLimits limits_;
+    std::unique_ptr<GbkDecoder> decoder_;
+    std::unique_ptr<TcpConnection> connection_;
+    CookieJar cookies_;
+    ReplyHead lastReply_;
+};
+
+} // namespace notice

@@ -1,0 +1,321 @@
+#include "notice/download_client.h"
+#include "tests/support/scripted_server.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using notice::DownloadClient;
+using notice::FetchLimits;
+using testsupport::ScriptedReply;
+using testsupport::ScriptedServer;
+
+namespace {
+
+FetchLimits shortLimits()
+{
+    FetchLimits limits;
+    limits.connectTimeout = 2000ms;
+    limits.readTimeout = 400ms;
+    limits.wholeFetch = 3000ms;
+    return limits;
+}
+
+QString qurl(const ScriptedServer& server, const char* path)
+{
+    return QString::fromStdString(server.url(path));
+}
+
+ScriptedReply reply(const std::string& bytes, bool closeAfter = false)
+{
+    ScriptedReply scripted;
+    scripted.bytes = bytes;
+    scripted.closeAfter = closeAfter;
+    return scripted;
+}
+
+std::string ok(const std::string& body, const std::vector<std::string>& headers = {})
+{
+    return ScriptedServer::response(200, "OK", headers, body);
+}
+
+} // namespace
+
+class DownloadClientTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsTheRequestByteForByte();
+    void repliesAndFramings_data();
+    void repliesAndFramings();
+    void redirectIsNotFollowed();
+    void keepsTheConnectionWhileAllowed_data();
+    void keepsTheConnectionWhileAllowed();
+    void reconnectsWhenTheServerClosedMeanwhile();
+    void reconnectsForAnotherPort();
+    void sendsCookiesBack();
+    void setCookie2WinsOverSetCookieOfTheSameName();
+    void silentServerFailsWithinTheReadTimeout();
+    void tricklingServerFailsWithinTheWholeFetchBound();
+    void failsBeforeAnyRequest_data();
+    void failsBeforeAnyRequest();
+};
+
+void DownloadClientTest::sendsTheRequestByteForByte()
+{
+    ScriptedServer server;
+    server.enqueue(reply(ok("1.6")));
+    DownloadClient client(shortLimits());
+    QVERIFY(client.fetchText(qurl(server, "/version.txt?x=1")).ok);
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 1u);
+    const auto expected = "GET /version.txt?x=1 HTTP/1.1\r\n"
+                          "Host: " + server.hostPort() + "\r\n"
+                          "Accept: text/html, */*\r\n"
+                          "Accept-Encoding: identity\r\n"
+                          "User-Agent: Mozilla/3.0 (compatible; Kestrava)\r\n"
+                          "\r\n";
+    QCOMPARE(requests[0].raw, expected);
+}
+
+void DownloadClientTest::repliesAndFramings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("status"); // 0: the failure does not come from a status
+
+    const auto row = [](const char* name, const std::string& bytes, bool closeAfter, bool succeeds,
+                        const QString& text, int status = 0) {
+        QTest::newRow(name) << QByteArray::fromStdString(bytes) << closeAfter << succeeds << text << status;
+    };
+    const QString none;
+    row("empty body, Content-Length 0", ok(""), false, true, u""_qs);
+    row("empty body read to the close", "HTTP/1.1 200 OK\r\n\r\n", true, true, u""_qs);
+    row("GBK digits", ok("1.7", {"Content-Type: text/plain; charset=UTF-8"}), false, true, u"1.7"_qs);
+    row("GBK Chinese despite charset UTF-8",
+        ok("\xb9\xc9\xca\xd0\xd3\xd0\xb7\xe7\xcf\xd5", {"Content-Type: text/plain; charset=UTF-8"}), false, true,
+        u"股市有风险"_qs);
+    row("UTF-8 Chinese decodes as GBK", ok("\xe8\x82\xa1\xe5\xb8\x82"), false, true, u"\u9472\u2033\u7af6"_qs);
+    row("UTF-8 byte-order mark stays", ok("\xef\xbb\xbf" "1.7"), false, true, u"\u9518\uFFFD1.7"_qs);
+    row("201 with Location succeeds",
+        ScriptedServer::response(201, "Created", {"Location: /elsewhere"}, "made"), false, true, u"made"_qs);
+    row("200 with Location is a redirect",
+        ScriptedServer::response(200, "OK", {"Location: /elsewhere"}, "x"), false, false, none, 200);
+    row("304 fails", ScriptedServer::response(304, "Not Modified", {}, ""), false, false, none, 304);
+    row("404 fails", ScriptedServer::response(404, "Not Found", {}, "gone"), false, false, none, 404);
+    row("401 fails", ScriptedServer::response(401, "Unauthorized", {"WWW-Authenticate: Basic realm=x"}, ""),
+        false, false, none, 401);
+    row("500 fails", ScriptedServer::response(500, "Oops", {}, ""), false, false, none, 500);
+    row("status that is no number", "HTTP/1.1 2xx OK\r\nContent-Length: 0\r\n\r\n", false, false, none, -1);
+    row("100 then 200", "HTTP/1.1 100 Continue\r\n\r\n" + ok("final"), false, true, u"final"_qs);
+    row("101 fails", ScriptedServer::response(101, "Switching", {}, ""), false, false, none, 101);
+    row("204 drops what comes with it", "HTTP/1.1 204 No Content\r\n\r\nstray", false, true, u""_qs);
+    row("two chunks joined",
+        ok("", {"Transfer-Encoding: Chunked"}) + "5\r\nhello\r\n7 ignored\r\n, world\r\n0\r\n\r\n", false, true,
+        u"hello, world"_qs);
+    row("chunk extension counts as size 0",
+        ok("", {"Transfer-Encoding: chunked"}) + "5;name=v\r\nhello\r\n0\r\n\r\n", false, true, u""_qs);
+    row("chunked wins over Content-Length",
+        ok("", {"Content-Length: 100", "Transfer-Encoding: chunked"}) + "2\r\nab\r\n0\r\n\r\n", false, true,
+        u"ab"_qs);
+    row("early close of a Content-Length body", ok("", {"Content-Length: 10"}) + "short", true, true,
+        u"short"_qs);
+    row("no length read to the close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", true, true,
+        u"until the end"_qs);
+    row("close inside the headers keeps them", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true, true,
+        u""_qs);
+    row("close before the status line", "", true, false, none);
+    row("close inside a chunked body", ok("", {"Transfer-Encoding: chunked"}) + "10\r\nhalf", true, false, none);
+    row("header line at the bound", ok("x", {"X-Long: " + std::string(16384 - 8, 'a')}), false, true, u"x"_qs);
+    row("header line past the bound", ok("x", {"X-Long: " + std::string(16384 - 7, 'a')}), false, false, none);
+    row("body past 64 MiB", ok("", {"Content-Length: 67108865"}), true, false, none);
+    row("invalid GBK bytes", ok("a\x81 b\xff\x81\x7f\xa1"), false, true, u"a\uFFFD b\uFFFD\uFFFD\u007f\uFFFD"_qs);
+}
+
+void DownloadClientTest::repliesAndFramings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, text);
+    QFETCH(int, status);
+
+    ScriptedServer server;
+    server.enqueue(reply(bytes.toStdString(), closeAfter));
+    DownloadClient client(shortLimits());
+    const auto result = client.fetchText(qurl(server, "/maintext.txt"));
+    QCOMPARE(result.ok, succeeds);
+    if (succeeds) {
+        QCOMPARE(result.text, text);
+        QVERIFY(!result.text.isNull());
+    } else if (status != 0) {
+        QCOMPARE(result.status, std::optional<int>(status));
+        QCOMPARE(result.statusLine, bytes.left(bytes.indexOf('\r')));
+    } else {
+        QCOMPARE(result.status, std::nullopt);
+    }
+    QCOMPARE(server.requests().size(), 1u);
+}
+
+void DownloadClientTest::redirectIsNotFollowed()
+{
+    ScriptedServer server;
+    server.enqueue(reply(ScriptedServer::response(302, "Found", {"Location: " + server.url("/moved.txt")}, "see")));
+    DownloadClient client(shortLimits());
+    const auto result = client.fetchText(qurl(server, "/version.txt"));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.status, std::optional<int>(302));
+    QCOMPARE(result.body, QByteArray("see"));
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 1u);
+}
+
+void DownloadClientTest::keepsTheConnectionWhileAllowed_data()
+{
+    QTest::addColumn<QByteArray>("connectionHeader");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("no header") << QByteArray() << 1;
+    QTest::newRow("keep-alive") << QByteArray("Connection: keep-alive") << 1;
+    QTest::newRow("close") << QByteArray("Connection: close") << 2;
+    QTest::newRow("close in capitals, padded") << QByteArray("Connection:   CLOSE  ") << 2;
+    QTest::newRow("proxy close") << QByteArray("Proxy-Connection: close") << 2;
+}
+
+void DownloadClientTest::keepsTheConnectionWhileAllowed()
+{
+    QFETCH(QByteArray, connectionHeader);
+    QFETCH(int, connections);
+    ScriptedServer server;
+    std::vector<std::string> headers;
+    if (!connectionHeader.isEmpty())
+        headers.push_back(connectionHeader.toStdString());
+    server.setHandler([&](const testsupport::RecordedRequest& request) {
+        return reply(ok(request.target == "/maintext.txt" ? "notice" : "1.6", headers));
+    });
+    DownloadClient client(shortLimits());
+    const auto first = client.fetchText(qurl(server, "/maintext.txt"));
+    const auto second = client.fetchText(qurl(server, "/version.txt"));
+    QVERIFY(first.ok && second.ok);
+    QCOMPARE(first.text, u"notice"_qs);
+    QCOMPARE(second.text, u"1.6"_qs);
+    QCOMPARE(server.connectionCount(), connections);
+    const auto requests = server.requests();
+    QCOMPARE(requests.back().connection, connections);
+}
+
+void DownloadClientTest::reconnectsWhenTheServerClosedMeanwhile()
+{
+    ScriptedServer server;
+    server.enqueue(reply(ok("one"), true)); // closes without saying so
+    server.enqueue(reply(ok("two")));
+    DownloadClient client(shortLimits());
+    QCOMPARE(client.fetchText(qurl(server, "/a")).text, u"one"_qs);
+    QTest::qWait(200); // let the close arrive
+    QCOMPARE(client.fetchText(qurl(server, "/b")).text, u"two"_qs);
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void DownloadClientTest::reconnectsForAnotherPort()
+{
+    ScriptedServer first;
+    ScriptedServer second;
+    for (auto* server : {&first, &second})
+        server->setHandler([](const testsupport::RecordedRequest&) { return reply(ok("x")); });
+    DownloadClient client(shortLimits());
+    QVERIFY(client.fetchText(qurl(first, "/a")).ok);
+    QVERIFY(client.fetchText(qurl(second, "/a")).ok);
+    QVERIFY(client.fetchText(qurl(first, "/a")).ok);
+    QCOMPARE(first.connectionCount(), 2);
+    QCOMPARE(second.connectionCount(), 1);
+}
+
+void DownloadClientTest::sendsCookiesBack()
+{
+    ScriptedServer server;
+    server.enqueue(reply(ok("", {"Set-Cookie: session=abc; path=/", "Set-Cookie: empty=; path=/",
+                                 "Set-Cookie: safe=1; path=/; secure"})));
+    server.enqueue(reply(ok("")));
+    DownloadClient client(shortLimits());
+    QVERIFY(client.fetchText(qurl(server, "/maintext.txt")).ok);
+    QVERIFY(client.fetchText(qurl(server, "/version.txt")).ok);
+    const auto requests = server.requests();
+    QVERIFY(requests[0].head.find("Cookie") == std::string::npos);
+    const auto expectedTail = "User-Agent: Mozilla/3.0 (compatible; Kestrava)\r\n"
+                              "Cookie: session=abc\r\n"
+                              "Cookie2: $Version=\"1\"\r\n"
+                              "\r\n";
+    QVERIFY2(requests[1].head.ends_with(expectedTail), requests[1].head.c_str());
+}
+
+void DownloadClientTest::setCookie2WinsOverSetCookieOfTheSameName()
+{
+    ScriptedServer server;
+    server.enqueue(reply(ok("", {"Set-Cookie: id=old; path=/", "Set-Cookie2: id=\"new\"; Version=\"1\"; Path=\"/\"",
+                                 "Set-Cookie: other=1; path=/"})));
+    server.enqueue(reply(ok("")));
+    DownloadClient client(shortLimits());
+    QVERIFY(client.fetchText(qurl(server, "/a")).ok);
+    QVERIFY(client.fetchText(qurl(server, "/a")).ok);
+    const auto head = server.requests()[1].head;
+    QVERIFY2(head.find("Cookie: other=1; id=\"new\"\r\n") != std::string::npos, head.c_str());
+}
+
+void DownloadClientTest::silentServerFailsWithinTheReadTimeout()
+{
+    ScriptedServer server;
+    ScriptedReply silent;
+    silent.neverAnswer = true;
+    server.enqueue(silent);
+    server.enqueue(reply(ok("later")));
+    DownloadClient client(shortLimits());
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = client.fetchText(qurl(server, "/version.txt"));
+    QVERIFY(!result.ok);
+    QVERIFY2(timer.elapsed() >= 350 && timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    // The next fetch does not reuse the connection left in an unknown state.
+    QCOMPARE(client.fetchText(qurl(server, "/version.txt")).text, u"later"_qs);
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void DownloadClientTest::tricklingServerFailsWithinTheWholeFetchBound()
+{
+    ScriptedServer server;
+    auto trickle = reply(ok(std::string(200, 'x')));
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = 50ms; // every read is quick, the whole is not
+    server.enqueue(trickle);
+    auto limits = shortLimits();
+    limits.wholeFetch = 800ms;
+    DownloadClient client(limits);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!client.fetchText(qurl(server, "/maintext.txt")).ok);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void DownloadClientTest::failsBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("https") << u"https://127.0.0.1:%1/version.txt"_qs;
+    QTest::newRow("ftp") << u"ftp://127.0.0.1:%1/version.txt"_qs;
+    QTest::newRow("no host") << u"http:///version.txt"_qs;
+    QTest::newRow("bad port") << u"http://127.0.0.1:99999/version.txt"_qs;
+    QTest::newRow("unresolvable host") << u"http://no-such-host.invalid/version.txt"_qs;
+}
+
+void DownloadClientTest::failsBeforeAnyRequest()
+{
+    QFETCH(QString, url);
+    ScriptedServer server;
+    DownloadClient client(shortLimits());
+    const auto result = client.fetchText(url.contains(u"%1") ? url.arg(server.port()) : url);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.message.isEmpty());
+    QCOMPARE(server.connectionCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(DownloadClientTest)
+#include "download_client_test.moc"

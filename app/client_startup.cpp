@@ -33,8 +33,14 @@ int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, c
     // confirmed close rather than on the last visible window closing.
     app.setQuitOnLastWindowClosed(false);
     TForm1 form(site, seams);
-    QObject::connect(&form, &TForm1::closeConfirmed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    bool ended = false;
+    QObject::connect(&form, &TForm1::closeConfirmed, &app, [&ended] {
+        ended = true;
+        QCoreApplication::quit();
+    });
     form.FormCreate();
+    if (ended) // "退出程序" in the tray menu while the notice dialog was up
+        return 0;
     form.show();
     QApplication::exec();
     return 0;

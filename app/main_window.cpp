@@ -6,6 +6,7 @@
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
 #include "notice/client_version.h"
+#include "notice/notice_dialog.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
 
@@ -186,6 +187,7 @@ void TForm1::buildMenus()
     N6 = addItem(PopupMenu3, QStringLiteral("N6"), QStringLiteral("最小化到系统托盘"));
 
     connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(N11, &QAction::triggered, this, &TForm1::N11Click);
     connect(N3, &QAction::triggered, this, &TForm1::N3Click);
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(N5, &QAction::triggered, this, &TForm1::N5Click);
@@ -199,7 +201,14 @@ void TForm1::buildMenus()
     popUpOn(sListView2, PopupMenu3);
 }
 
-void TForm1::FormCreate() {}
+void TForm1::FormCreate()
+{
+    Form2 = std::make_unique<TForm2>(site_, seams_.messageBoxes, seams_.urlOpener);
+    Form2->exec();
+}
+
+// The version text the notice dialog shows; the built-in one while there is no dialog.
+QString TForm1::clientVersion() const { return Form2 ? Form2->versionText() : clientVersionText(); }
 
 QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
 
@@ -299,6 +308,12 @@ void TForm1::TrayIcon1MinimizeApp()
 }
 
 void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
+
+void TForm1::N11Click()
+{
+    if (Form2)
+        Form2->checkForUpdate(this);
+}
 
 void TForm1::N3Click() { close(); }
 

@@ -13,6 +13,7 @@ class QMenu;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class TForm2;
 class TrayIcon;
 
 namespace feed {
@@ -35,7 +36,8 @@ public:
     Q_DISABLE_COPY_MOVE(TForm1)
     ~TForm1() override;
 
-    // Runs the creation handler: everything that must happen before the window is first shown.
+    // Runs the creation handler: creates the notice dialog and shows it modally; returns when the
+    // user has closed it. The dialog lives as long as this window.
     void FormCreate();
 
     feed::ReportList& alertList() { return *sListView2; }
@@ -66,6 +68,8 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void N1Click();
+    void N11Click();
+    QString clientVersion() const;
     void N3Click();
     void N4Click();
     void N5Click();
@@ -112,6 +116,7 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     TrayIcon* TrayIcon1 = nullptr;
+    std::unique_ptr<TForm2> Form2;
 
     // The three workers, declared last: they are stopped and joined before the window goes away.
     std::unique_ptr<feed::AlertPoller> alerts_;

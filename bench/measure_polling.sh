@@ -19,7 +19,11 @@ sleep 1
 mkdir -m 0700 "$work/runtime"
 DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime "$client" >/dev/null 2>&1 &
 pid=$!
-sleep 3
+# The start-up notice dialog comes first; Escape closes it.
+notice=$(DISPLAY=$display xdotool search --sync --name "用户必读" | head -1)
+sleep 2
+DISPLAY=$display xdotool windowfocus --sync "$notice" key Escape
+sleep 2
 cli=build/release/tools/kestrava-cli
 # Each probe of the site's count is one poll of its own, left out of the client's figure.
 site_count() { "$cli" call getmsg2 0 | sed 's/.*"retcount":\([0-9]*\).*/\1/'; }

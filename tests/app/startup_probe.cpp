@@ -34,13 +34,19 @@ int main(int argc, char* argv[])
     PrintingMessageBoxes messageBoxes;
     platform::RecordingUrlOpener urlOpener;
     platform::CountingSound sound;
-    QTimer::singleShot(0, &app, [] {
+    // The notice dialog is closed as soon as it is up; "WINDOW" is printed once the main window shows.
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &app, [&watcher] {
+        if (auto* modal = QApplication::activeModalWidget())
+            modal->close();
         for (auto* widget : QApplication::topLevelWidgets())
             if (qobject_cast<TForm1*>(widget) != nullptr && widget->isVisible()) {
                 std::printf("WINDOW\n");
                 std::fflush(stdout);
+                watcher.stop();
             }
     });
+    watcher.start(50);
     auto site = SiteSettings::forHost(QStringLiteral("127.0.0.1:9"));
     site.domain = QString::fromLocal8Bit(argv[2]);
     return runClient(app, site, {messageBoxes, urlOpener, sound}, QString::fromLocal8Bit(argv[1]));

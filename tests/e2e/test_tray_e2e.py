@@ -55,14 +55,21 @@ def find_window(name):
     return out[0] if out else None
 
 
-def tray_icons(tray):
-    """Absolute centres of the icons embedded in the tray host's window."""
+def close_window(window):
+    """Asks the window to close as its title bar's close button does (through the window manager)."""
+    run("xdotool", "windowactivate", "--sync", window, check=False)
+    run("xdotool", "key", "alt+F4")
+
+
+def tray_icons(tray_windows):
+    """Absolute centres of the client's icons embedded in the tray host's windows."""
     icons = []
-    for line in run("xwininfo", "-tree", "-id", tray).splitlines():
-        m = re.match(r"\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-        if m and 8 <= int(m.group(2)) <= 64 and 8 <= int(m.group(3)) <= 64:
-            w, h, x, y = (int(m.group(i)) for i in range(2, 6))
-            icons.append((x + w // 2, y + h // 2))
+    for tray in tray_windows:
+        for line in run("xwininfo", "-tree", "-id", tray, check=False).splitlines():
+            m = re.match(r'\s+0x[0-9a-f]+ "Kestrava": .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+            if m:
+                w, h, x, y = (int(m.group(i)) for i in range(1, 5))
+                icons.append((x + w // 2, y + h // 2))
     return icons
 
 
@@ -100,7 +107,7 @@ def main():
         start("openbox")
         start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
               "--SetDockType", "true", "--expand", "true")
-        tray = wait_for("the tray host", lambda: (run("xdotool", "search", "--class", "trayer", check=False).split() or [None])[0])
+        tray = wait_for("the tray host", lambda: run("xdotool", "search", "--class", "trayer", check=False).split())
         start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
         wait_for("the loopback site", lambda: not port_free(8086))
 
@@ -113,7 +120,7 @@ def main():
             if notice:
                 time.sleep(2)  # its fetch runs one second after it is shown
                 shot("0-notice.png")
-                run("xdotool", "windowclose", notice, check=False)
+                close_window(notice)
             window = find_window("Kestrava 1.6")
             time.sleep(0.2)
         assert window, "the main window did not appear"
@@ -135,11 +142,11 @@ def main():
         time.sleep(1)
         shot("3-restored.png")
 
-        run("xdotool", "windowclose", window)
+        close_window(window)
         question = wait_for("the exit question", lambda: find_window("系统信息"))
         shot("4-question.png")
         run("xdotool", "windowactivate", "--sync", question, check=False)
-        run("xdotool", "key", "--window", question, "Return")
+        run("xdotool", "key", "Return")  # Yes is the default button
         code = client.wait(timeout=10)
         assert code == 0, f"exit code {code}"
         print(f"e2e tray: passed; screenshots in {args.shots}")

@@ -1,4 +1,5 @@
 #include "service/http_transport.h"
+#include "service/ascii_case.h"
 
 #include "service/service_errors.h"
 
@@ -184,8 +185,8 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     }
     readContentType();
     if (method == Method::Post &&
-        (replyContentType_.compare(QStringLiteral("text/plain"), Qt::CaseInsensitive) == 0 ||
-         replyContentType_.compare(QStringLiteral("text/html"), Qt::CaseInsensitive) == 0)) {
+        (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
+         equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
         closeConnection();
         throw ServiceTransportError(QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
                                         .arg(replyContentType_));

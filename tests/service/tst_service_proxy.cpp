@@ -325,6 +325,22 @@ private Q_SLOTS:
         QCOMPARE(serviceHost.server.requests()[0].method, std::string("POST"));
     }
 
+    void redirectsAreFollowed()
+    {
+        TestSite site;
+        testsupport::ScriptedReply moved;
+        moved.bytes = testsupport::ScriptedServer::response(
+            307, "Temporary Redirect", {"Location: " + site.server.url("/moved")}, {});
+        site.post(moved);
+        site.post(200, "OK", "text/xml", kGetmsg2Reply);
+        const auto outcome = callGetmsg2(site.descriptionUrl());
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        const auto requests = site.server.requests();
+        QCOMPARE(requests.size(), 3u);
+        QCOMPARE(requestLine(requests[2].head), u"POST /moved HTTP/1.1"_s);
+        QCOMPARE(requests[2].body, requests[1].body);
+    }
+
     void refusedConnection()
     {
         TestSite site;

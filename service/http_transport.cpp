@@ -100,9 +100,9 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestReply));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits_.exchangeTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.largestReply));
     // Certificate problems of https endpoints are ignored, as the service client always has.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -171,7 +171,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
         if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
             throw ServiceAbort();
         if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
-            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(kLargestReply)));
+            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
         const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(result));
         throw ServiceTransportError(failureText(message));
     }
@@ -249,7 +249,7 @@ size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* transport = static_cast<HttpTransport*>(self);
     const size_t bytes = size * count;
-    if (static_cast<qsizetype>(bytes) > kLargestReply - transport->reply_.size()) {
+    if (static_cast<qsizetype>(bytes) > transport->limits_.largestReply - transport->reply_.size()) {
         transport->replyTooLarge_ = true;
         return 0;
     }

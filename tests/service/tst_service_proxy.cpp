@@ -365,6 +365,51 @@ private Q_SLOTS:
         QVERIFY2(outcome.message.startsWith(u"The reply is larger than 67108864 bytes - URL:"_s), qPrintable(outcome.message));
     }
 
+    void exchangesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("neverAnswer");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("no answer within the exchange time") << QByteArray() << true << u"Operation timed out after "_s;
+        QTest::newRow("chunked body over the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "400\r\n" + QByteArray(1024, 'x') + "\r\n400\r\n" + QByteArray(1024, 'y') + "\r\n0\r\n\r\n")
+            << false << u"The reply is larger than 1500 bytes - URL:"_s;
+        QTest::newRow("announced length over the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1501\r\n\r\n") << false
+            << u"The reply is larger than 1500 bytes - URL:"_s;
+    }
+
+    void exchangesAreBounded()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, neverAnswer);
+        QFETCH(QString, messageStart);
+        QCOMPARE(HttpTransport::Limits().connectTimeoutMs, 10000);
+        QCOMPARE(HttpTransport::Limits().exchangeTimeoutMs, 30000);
+        QCOMPARE(HttpTransport::Limits().largestReply, 64 * 1024 * 1024);
+
+        TestSite site;
+        testsupport::ScriptedReply scripted;
+        scripted.bytes = reply.toStdString();
+        scripted.neverAnswer = neverAnswer;
+        scripted.closeAfter = true;
+        site.post(scripted);
+        HttpTransport transport;
+        transport.setLimits({1000, 300, 1500});
+        transport.prepare(site.endpoint(), kService, kPort, u"w"_s);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            transport.post("x");
+            QFAIL("the exchange succeeded");
+        } catch (const ServiceTransportError& error) {
+            QVERIFY2(error.message().startsWith(messageStart), qPrintable(error.message()));
+            QCOMPARE(error.status(), 0);
+        }
+        QVERIFY(timer.elapsed() < 3000);
+    }
+
     void largeBodiesAreStreamed_data()
     {
         QTest::addColumn<int>("size");

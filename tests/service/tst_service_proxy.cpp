@@ -341,6 +341,18 @@ private Q_SLOTS:
         QCOMPARE(requests[2].body, requests[1].body);
     }
 
+    void multipartReplyDecodesItsSoapPart()
+    {
+        TestSite site;
+        const QByteArray body = "--MIME_b\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <root>\r\n\r\n" +
+                                kGetmsg2Reply + "\r\n--MIME_b\r\nContent-Type: application/octet-stream\r\n\r\n"
+                                "\x01\x02<junk\r\n--MIME_b--\r\n";
+        site.post(200, "OK", "multipart/related; type=\"text/xml\"; boundary=\"MIME_b\"; start=\"<root>\"", body);
+        const auto outcome = callGetmsg2(site.descriptionUrl());
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.retcount, 3);
+    }
+
     void refusedConnection()
     {
         TestSite site;

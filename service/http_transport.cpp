@@ -16,6 +16,22 @@ QString quotedAction(const QString& action)
     return action.isEmpty() ? QStringLiteral("\"\"") : action;
 }
 
+// The action as the SOAPAction header carries it between its quotes: an action of exactly two
+// quote characters means an empty one, and control characters (a description may smuggle in CR
+// LF as character references) are left out so that the action cannot add header lines.
+QString headerSafe(const QString& action)
+{
+    if (action == QStringLiteral("\"\""))
+        return {};
+    QString safe;
+    safe.reserve(action.size());
+    for (const QChar c : action) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            safe.append(c);
+    }
+    return safe;
+}
+
 } // namespace
 
 bool CurlSession::open()
@@ -147,8 +163,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
 
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
     if (method == Method::Post) {
-        const auto actionLine = (QStringLiteral("SOAPAction: \"") + (action_ == QStringLiteral("\"\"") ? QString() : action_) +
-                                 u'"').toUtf8();
+        const auto actionLine = (QStringLiteral("SOAPAction: \"") + headerSafe(action_) + u'"').toUtf8();
         curl_slist* list = curl_slist_append(nullptr, actionLine.constData());
         list = curl_slist_append(list, "Content-Type: text/xml; charset=\"utf-8\"");
         // libcurl would add these two on its own; this request carries neither.

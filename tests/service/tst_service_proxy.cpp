@@ -255,6 +255,10 @@ private Q_SLOTS:
         QTest::newRow("soapAction of two quotes") << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
                                                   << QByteArray("soapAction='\"\"'") << u"SOAPAction: \"\""_s
                                                   << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("line breaks never reach the header")
+            << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
+            << QByteArray("soapAction=\"a&#13;&#10;X-Injected: 1\"") << u"SOAPAction: \"aX-Injected: 1\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
         QTest::newRow("input namespace from the description")
             << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" namespace=\"urn:veskServiceIntf-ZedovArodiva\"/>")
             << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" namespace=\"urn:published\"/>")
@@ -284,6 +288,7 @@ private Q_SLOTS:
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         const auto post = site.server.requests().at(1);
         QVERIFY2(headerLines(post.head).contains(actionLine), post.head.c_str());
+        QCOMPARE(headerLines(post.head).size(), 5); // Host, User-Agent, SOAPAction, Content-Type, Content-Length
         QVERIFY(QByteArray::fromStdString(post.body).contains(operationElement));
     }
 

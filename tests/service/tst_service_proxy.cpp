@@ -66,6 +66,13 @@ Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, Ca
 
 } // namespace
 
+// Under ThreadSanitizer: the test runner's own watchdog thread (inside the uninstrumented Qt
+// library) may destroy its wait condition while waking it at exit; that race is not ours.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition\nrace:libQt6Test.so\n";
+}
+
 class ServiceProxyTest final : public QObject {
     Q_OBJECT
 

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation.
+// Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation, directly or as
+// the body of a multipart/related reply whose SOAP part is taken first.
 #include "service/contract.h"
 #include "service/libraries.h"
+#include "service/multipart_reply.h"
 #include "service/reply_reader.h"
 #include "service/service_errors.h"
 
@@ -20,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const service::Operation* operations[] = {&service::getmsg2Operation(), &service::getmsgOperation(),
                                               &service::testLinkOperation(), &service::consolemsgOperation()};
     const auto& operation = *operations[data[0] % 4];
-    const QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    if ((data[0] & 4) != 0)
+        reply = service::soapPartOf(reply, QByteArrayLiteral("MIME_b"));
     auto values = service::CallValues::defaultsFor(operation);
     try {
         service::readReply(reply, operation, values);

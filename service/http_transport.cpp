@@ -1,4 +1,5 @@
 #include "service/http_transport.h"
+#include "service/ascii_case.h"
 
 #include "service/service_errors.h"
 
@@ -13,6 +14,22 @@ constexpr int kPollIntervalMs = 20;
 QString quotedAction(const QString& action)
 {
     return action.isEmpty() ? QStringLiteral("\"\"") : action;
+}
+
+// The action as the SOAPAction header carries it between its quotes: an action of exactly two
+// quote characters means an empty one, and control characters (a description may smuggle in CR
+// LF as character references) are left out so that the action cannot add header lines.
+QString headerSafe(const QString& action)
+{
+    if (action == QStringLiteral("\"\""))
+        return {};
+    QString safe;
+    safe.reserve(action.size());
+    for (const QChar c : action) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            safe.append(c);
+    }
+    return safe;
 }
 
 } // namespace
@@ -99,9 +116,9 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestReply));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits_.exchangeTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.largestReply));
     // Certificate problems of https endpoints are ignored, as the service client always has.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -146,8 +163,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
 
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
     if (method == Method::Post) {
-        const auto actionLine = (QStringLiteral("SOAPAction: \"") + (action_ == QStringLiteral("\"\"") ? QString() : action_) +
-                                 u'"').toUtf8();
+        const auto actionLine = (QStringLiteral("SOAPAction: \"") + headerSafe(action_) + u'"').toUtf8();
         curl_slist* list = curl_slist_append(nullptr, actionLine.constData());
         list = curl_slist_append(list, "Content-Type: text/xml; charset=\"utf-8\"");
         // libcurl would add these two on its own; this request carries neither.
@@ -170,7 +186,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
         if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
             throw ServiceAbort();
         if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
-            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(kLargestReply)));
+            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
         const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(result));
         throw ServiceTransportError(failureText(message));
     }
@@ -184,8 +200,8 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     }
     readContentType();
     if (method == Method::Post &&
-        (replyContentType_.compare(QStringLiteral("text/plain"), Qt::CaseInsensitive) == 0 ||
-         replyContentType_.compare(QStringLiteral("text/html"), Qt::CaseInsensitive) == 0)) {
+        (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
+         equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
         closeConnection();
         throw ServiceTransportError(QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
                                         .arg(replyContentType_));
@@ -248,7 +264,7 @@ size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* transport = static_cast<HttpTransport*>(self);
     const size_t bytes = size * count;
-    if (static_cast<qsizetype>(bytes) > kLargestReply - transport->reply_.size()) {
+    if (static_cast<qsizetype>(bytes) > transport->limits_.largestReply - transport->reply_.size()) {
         transport->replyTooLarge_ = true;
         return 0;
     }

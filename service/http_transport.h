@@ -60,11 +60,21 @@ public:
     static constexpr long kConnectTimeoutMs = 10'000;
     static constexpr long kExchangeTimeoutMs = 30'000;
 
+    // The bounds of every exchange; the defaults are the client's, tests may tighten them.
+    struct Limits {
+        long connectTimeoutMs = kConnectTimeoutMs;
+        long exchangeTimeoutMs = kExchangeTimeoutMs;
+        qsizetype largestReply = kLargestReply;
+    };
+
     // `session` may be shared with another transport used on the same thread (a proxy shares one
     // between its POSTs and its description's GETs); by default the transport has its own.
     explicit HttpTransport(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
     ~HttpTransport();
     Q_DISABLE_COPY_MOVE(HttpTransport)
+
+    const Limits& limits() const { return limits_; }
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     // The SOAPAction text sent with every POST.
     const QString& action() const { return action_; }
@@ -105,6 +115,7 @@ private:
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CancelFlag cancel_;
+    Limits limits_;
     QString action_;
     QString url_;
     UrlParts parts_;

@@ -1,4 +1,5 @@
 #include "service/reply_reader.h"
+#include "service/ascii_case.h"
 
 #include "service/integer_text.h"
 #include "service/service_errors.h"
@@ -59,7 +60,7 @@ private:
 
 bool isTrueFlag(const QString& value)
 {
-    return value == u'1' || value.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+    return value == u'1' || equalsIgnoringAsciiCase(value, u"true");
 }
 
 bool isNil(const xmlNode* element)
@@ -109,7 +110,7 @@ xmlNode* findReturnElement(xmlNode* response)
     for (xmlNode* child = xml::firstElementChild(response); child != nullptr; child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
         for (const auto& candidate : candidates) {
-            if (!candidate.isEmpty() && name.compare(candidate, Qt::CaseInsensitive) == 0)
+            if (!candidate.isEmpty() && equalsIgnoringAsciiCase(name, candidate))
                 return child;
         }
     }
@@ -164,13 +165,13 @@ QString faultPartText(const xmlNode* element)
     const xmlNode* detail = nullptr;
     for (const xmlNode* child = xml::firstElementChild(fault); child != nullptr; child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
-        if (name.compare(QStringLiteral("faultcode"), Qt::CaseInsensitive) == 0)
+        if (equalsIgnoringAsciiCase(name, u"faultcode"))
             code = child;
-        else if (name.compare(QStringLiteral("faultstring"), Qt::CaseInsensitive) == 0)
+        else if (equalsIgnoringAsciiCase(name, u"faultstring"))
             string = child;
-        else if (name.compare(QStringLiteral("detail"), Qt::CaseInsensitive) == 0)
+        else if (equalsIgnoringAsciiCase(name, u"detail"))
             detail = child;
-        else if (name.compare(QStringLiteral("faultactor"), Qt::CaseInsensitive) == 0)
+        else if (equalsIgnoringAsciiCase(name, u"faultactor"))
             actor = child;
     }
     QString message = string != nullptr ? faultPartText(string) : QString();

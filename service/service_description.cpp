@@ -1,4 +1,5 @@
 #include "service/service_description.h"
+#include "service/ascii_case.h"
 
 #include "service/integer_text.h"
 #include "service/service_errors.h"
@@ -21,8 +22,8 @@ namespace {
 
 bool isRemoteLocation(const QString& location)
 {
-    return location.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) ||
-           location.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive);
+    return equalsIgnoringAsciiCase(QStringView(location).left(7), u"http://") ||
+           equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
 }
 
 bool isWsdlElement(const xmlNode* node, const char* localName)
@@ -104,7 +105,7 @@ static bool nameMatches(const ServiceDescription::Document& document, const QStr
         bool found = false;
         return xml::namespaceDeclaredOn(document.definitions, split.prefix, &found);
     };
-    return namespaceOf(a).compare(namespaceOf(b), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringAsciiCase(namespaceOf(a), namespaceOf(b));
 }
 
 ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)

@@ -1,5 +1,6 @@
 #include "service/service_proxy.h"
 
+#include "service/multipart_reply.h"
 #include "service/reply_reader.h"
 #include "service/request_writer.h"
 
@@ -68,7 +69,7 @@ void ServiceProxy::call(const Operation& operation, CallValues& values)
     transport_.setAction(chooseAction(bindingFound, descriptionAction, operation.name, transport_.action()));
     transport_.prepare(description_.endpoint(service, port), service, port, description_.location());
     const QByteArray reply = transport_.post(request);
-    readReply(reply, operation, values);
+    readReply(soapPartOf(reply, transport_.replyBoundary().toUtf8()), operation, values);
 }
 
 QString ServiceProxy::testLink()

@@ -1,4 +1,5 @@
 #include "service/url_parts.h"
+#include "service/ascii_case.h"
 
 namespace service {
 
@@ -12,11 +13,11 @@ std::optional<UrlParts> splitUrl(const QString& url)
 {
     UrlParts parts;
     qsizetype at = 0;
-    if (url.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+    if (equalsIgnoringAsciiCase(QStringView(url).left(7), u"http://")) {
         parts.scheme = UrlScheme::Http;
         parts.port = 80;
         at = 7;
-    } else if (url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
+    } else if (equalsIgnoringAsciiCase(QStringView(url).left(8), u"https://")) {
         parts.scheme = UrlScheme::Https;
         parts.port = 443;
         at = 8;

@@ -66,12 +66,14 @@ public:
         return reply;
     }
 
-    testsupport::ScriptedServer server;
-
 private:
     std::mutex mutex_;
     testsupport::ScriptedReply descriptionReply_;
     std::deque<testsupport::ScriptedReply> posts_;
+
+public:
+    // Declared last so that it stops, and its handler stops running, before the members above go.
+    testsupport::ScriptedServer server;
 };
 
 } // namespace fixtures

@@ -66,6 +66,13 @@ Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, Ca
 
 } // namespace
 
+// Under ThreadSanitizer: the test runner's own watchdog thread (inside the uninstrumented Qt
+// library) may destroy its wait condition while waking it at exit; that race is not ours.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition\nrace:libQt6Test.so\n";
+}
+
 class ServiceProxyTest final : public QObject {
     Q_OBJECT
 
@@ -255,6 +262,10 @@ private Q_SLOTS:
         QTest::newRow("soapAction of two quotes") << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
                                                   << QByteArray("soapAction='\"\"'") << u"SOAPAction: \"\""_s
                                                   << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("line breaks never reach the header")
+            << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
+            << QByteArray("soapAction=\"a&#13;&#10;X-Injected: 1\"") << u"SOAPAction: \"aX-Injected: 1\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
         QTest::newRow("input namespace from the description")
             << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" namespace=\"urn:veskServiceIntf-ZedovArodiva\"/>")
             << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" namespace=\"urn:published\"/>")
@@ -284,6 +295,7 @@ private Q_SLOTS:
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         const auto post = site.server.requests().at(1);
         QVERIFY2(headerLines(post.head).contains(actionLine), post.head.c_str());
+        QCOMPARE(headerLines(post.head).size(), 5); // Host, User-Agent, SOAPAction, Content-Type, Content-Length
         QVERIFY(QByteArray::fromStdString(post.body).contains(operationElement));
     }
 
@@ -325,6 +337,34 @@ private Q_SLOTS:
         QCOMPARE(serviceHost.server.requests()[0].method, std::string("POST"));
     }
 
+    void redirectsAreFollowed()
+    {
+        TestSite site;
+        testsupport::ScriptedReply moved;
+        moved.bytes = testsupport::ScriptedServer::response(
+            307, "Temporary Redirect", {"Location: " + site.server.url("/moved")}, {});
+        site.post(moved);
+        site.post(200, "OK", "text/xml", kGetmsg2Reply);
+        const auto outcome = callGetmsg2(site.descriptionUrl());
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        const auto requests = site.server.requests();
+        QCOMPARE(requests.size(), 3u);
+        QCOMPARE(requestLine(requests[2].head), u"POST /moved HTTP/1.1"_s);
+        QCOMPARE(requests[2].body, requests[1].body);
+    }
+
+    void multipartReplyDecodesItsSoapPart()
+    {
+        TestSite site;
+        const QByteArray body = "--MIME_b\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <root>\r\n\r\n" +
+                                kGetmsg2Reply + "\r\n--MIME_b\r\nContent-Type: application/octet-stream\r\n\r\n"
+                                "\x01\x02<junk\r\n--MIME_b--\r\n";
+        site.post(200, "OK", "multipart/related; type=\"text/xml\"; boundary=\"MIME_b\"; start=\"<root>\"", body);
+        const auto outcome = callGetmsg2(site.descriptionUrl());
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.retcount, 3);
+    }
+
     void refusedConnection()
     {
         TestSite site;
@@ -347,6 +387,51 @@ private Q_SLOTS:
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Transport);
         QVERIFY2(outcome.message.startsWith(u"The reply is larger than 67108864 bytes - URL:"_s), qPrintable(outcome.message));
+    }
+
+    void exchangesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("neverAnswer");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("no answer within the exchange time") << QByteArray() << true << u"Operation timed out after "_s;
+        QTest::newRow("chunked body over the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "400\r\n" + QByteArray(1024, 'x') + "\r\n400\r\n" + QByteArray(1024, 'y') + "\r\n0\r\n\r\n")
+            << false << u"The reply is larger than 1500 bytes - URL:"_s;
+        QTest::newRow("announced length over the bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1501\r\n\r\n") << false
+            << u"The reply is larger than 1500 bytes - URL:"_s;
+    }
+
+    void exchangesAreBounded()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, neverAnswer);
+        QFETCH(QString, messageStart);
+        QCOMPARE(HttpTransport::Limits().connectTimeoutMs, 10000);
+        QCOMPARE(HttpTransport::Limits().exchangeTimeoutMs, 30000);
+        QCOMPARE(HttpTransport::Limits().largestReply, 64 * 1024 * 1024);
+
+        TestSite site;
+        testsupport::ScriptedReply scripted;
+        scripted.bytes = reply.toStdString();
+        scripted.neverAnswer = neverAnswer;
+        scripted.closeAfter = true;
+        site.post(scripted);
+        HttpTransport transport;
+        transport.setLimits({1000, 300, 1500});
+        transport.prepare(site.endpoint(), kService, kPort, u"w"_s);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            transport.post("x");
+            QFAIL("the exchange succeeded");
+        } catch (const ServiceTransportError& error) {
+            QVERIFY2(error.message().startsWith(messageStart), qPrintable(error.message()));
+            QCOMPARE(error.status(), 0);
+        }
+        QVERIFY(timer.elapsed() < 3000);
     }
 
     void largeBodiesAreStreamed_data()

@@ -108,6 +108,21 @@ static bool nameMatches(const ServiceDescription::Document& document, const QStr
     return equalsIgnoringAsciiCase(namespaceOf(a), namespaceOf(b));
 }
 
+// Calls `visit` for each port named `portName` of a service named `serviceName` in `document`,
+// in document order, until it returns true.
+template <typename Visit>
+static bool forEachNamedPort(const ServiceDescription::Document& document, const QString& serviceName,
+                             const QString& portName, Visit visit)
+{
+    return forEachWsdlChild(document.definitions, "service", [&](const xmlNode* service) {
+        if (!nameMatches(document, xml::plainAttribute(service, "name"), serviceName))
+            return false;
+        return forEachWsdlChild(service, "port", [&](const xmlNode* port) {
+            return nameMatches(document, xml::plainAttribute(port, "name"), portName) && visit(port);
+        });
+    });
+}
+
 ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)
     : transport_(std::make_unique<HttpTransport>(std::move(cancel), std::move(session)))
 {
@@ -250,35 +265,34 @@ QString ServiceDescription::portName()
     return names.size() == 1 ? names.first() : QString();
 }
 
+bool ServiceDescription::searchDocuments(const std::function<bool(const Document&)>& search)
+{
+    if (search(mainDocument()))
+        return true;
+    for (const Document* imported : importedDocuments()) {
+        if (search(*imported))
+            return true;
+    }
+    return false;
+}
+
 QString ServiceDescription::binding(const QString& serviceName, const QString& portName)
 {
     QString result;
-    const auto search = [&](const Document& document) {
-        return forEachWsdlChild(document.definitions, "service", [&](const xmlNode* service) {
-            if (!nameMatches(document, xml::plainAttribute(service, "name"), serviceName))
-                return false;
-            return forEachWsdlChild(service, "port", [&](const xmlNode* port) {
-                if (!nameMatches(document, xml::plainAttribute(port, "name"), portName))
-                    return false;
-                result = xml::plainAttribute(port, "binding");
-                return true;
-            });
+    searchDocuments([&](const Document& document) {
+        return forEachNamedPort(document, serviceName, portName, [&](const xmlNode* port) {
+            result = xml::plainAttribute(port, "binding");
+            return true;
         });
-    };
-    if (search(mainDocument()))
-        return result;
-    for (const Document* imported : importedDocuments()) {
-        if (search(*imported))
-            return result;
-    }
-    return {};
+    });
+    return result;
 }
 
 const xmlNode* ServiceDescription::bindingOperation(const QString& bindingName, const QString& operationName,
                                                    const Document** owner)
 {
     const xmlNode* result = nullptr;
-    const auto search = [&](const Document& document) {
+    searchDocuments([&](const Document& document) {
         return forEachWsdlChild(document.definitions, "binding", [&](const xmlNode* binding) {
             if (!nameMatches(document, xml::plainAttribute(binding, "name"), bindingName))
                 return false;
@@ -290,14 +304,8 @@ const xmlNode* ServiceDescription::bindingOperation(const QString& bindingName, 
                 return true;
             });
         });
-    };
-    if (search(mainDocument()))
-        return result;
-    for (const Document* imported : importedDocuments()) {
-        if (search(*imported))
-            return result;
-    }
-    return nullptr;
+    });
+    return result;
 }
 
 QString ServiceDescription::action(const QString& bindingName, const QString& operationName)
@@ -324,28 +332,16 @@ QString ServiceDescription::requestNamespace(const QString& bindingName, const Q
 QString ServiceDescription::endpoint(const QString& serviceName, const QString& portName)
 {
     QString result;
-    const auto search = [&](const Document& document) {
-        return forEachWsdlChild(document.definitions, "service", [&](const xmlNode* service) {
-            if (!nameMatches(document, xml::plainAttribute(service, "name"), serviceName))
+    searchDocuments([&](const Document& document) {
+        return forEachNamedPort(document, serviceName, portName, [&](const xmlNode* port) {
+            const xmlNode* address = soapBindingChild(port, "address");
+            if (address == nullptr)
                 return false;
-            return forEachWsdlChild(service, "port", [&](const xmlNode* port) {
-                if (!nameMatches(document, xml::plainAttribute(port, "name"), portName))
-                    return false;
-                const xmlNode* address = soapBindingChild(port, "address");
-                if (address == nullptr)
-                    return false;
-                result = xml::plainAttribute(address, "location");
-                return true;
-            });
+            result = xml::plainAttribute(address, "location");
+            return true;
         });
-    };
-    if (search(mainDocument()))
-        return result;
-    for (const Document* imported : importedDocuments()) {
-        if (search(*imported))
-            return result;
-    }
-    return {};
+    });
+    return result;
 }
 
 } // namespace service

@@ -63,6 +63,8 @@ private:
     std::unique_ptr<Document> loadDocument(const QString& location);
     const Document& mainDocument();
     std::vector<const Document*> importedDocuments();
+    // Runs `search` over the main document, then the imported ones depth-first, until it returns true.
+    bool searchDocuments(const std::function<bool(const Document&)>& search);
     void loadImports(const Document& document, QStringList& chain);
     const xmlNode* bindingOperation(const QString& bindingName, const QString& operationName,
                                             const Document** owner);

@@ -12,6 +12,7 @@ ReportList::ReportList(RecordListModel::Kind kind, QWidget* parent)
     , model_(kind)
 {
     setModel(&model_);
+    setItemDelegate(&delegate_);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -67,7 +68,6 @@ void AppendReply(ReportList& list, QStringView reply, platform::AlertSound& soun
             sound.PlayAlertSound();
         }
     }
-    list.viewport()->repaint();
     list.scrollToBottom();
 }
 

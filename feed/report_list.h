@@ -1,6 +1,7 @@
 #pragma once
 
 #include "feed/record_list_model.h"
+#include "feed/row_text_delegate.h"
 
 #include <QTableView>
 
@@ -25,6 +26,7 @@ public:
 
 private:
     RecordListModel model_;
+    RowTextDelegate delegate_;
 };
 
 // Appends one row made of the fields of `line`.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace site {
+
+// What kestrava-site was asked to do.
+struct SiteCommand {
+    enum class Action { Serve, AddPublisher, Help };
+    Action action = Action::Serve;
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8086;
+    QString databasePath = QStringLiteral("kestrava-site.db");
+    QString dataPath = QStringLiteral("kestrava-site-data");
+    QString publicUrl;
+    QString publisher;     // --add-publisher NAME
+    int threads = 32;
+    bool demo = false;
+    int demoIntervalSeconds = 5;
+};
+
+// Reads the arguments after the program name; nothing, with `problem` set, when they are wrong.
+std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QString* problem);
+
+// The --help text.
+const char* usageText();
+
+} // namespace site

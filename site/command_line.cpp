@@ -50,7 +50,7 @@ const char* usageText()
            "                       put koClient_VERSION.rar there to offer a download\n"
            "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
            "                       a proxy (default: http:// and the Host header of each request)\n"
-           "  --threads N          connections served at once (default 32)\n"
+           "  --threads N          connections served at once (default twice the processors, at least 4)\n"
            "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
            "                       and publish a plausible trade every few seconds\n"
            "  --demo-interval S    seconds between demo trades (default 5)\n"

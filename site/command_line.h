@@ -3,9 +3,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace site {
+
+// Connections served at once unless --threads says otherwise: twice the processors, at least 4.
+// More threads than that cost more in hand-overs between them than they gain.
+inline int defaultThreads()
+{
+    return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 // What kestrava-site was asked to do.
 struct SiteCommand {
@@ -17,7 +26,7 @@ struct SiteCommand {
     QString dataPath = QStringLiteral("kestrava-site-data");
     QString publicUrl;
     QString publisher;     // --add-publisher NAME
-    int threads = 32;
+    int threads = defaultThreads();
     bool demo = false;
     int demoIntervalSeconds = 5;
 };

@@ -48,14 +48,8 @@ void stopOnSignals(site::SiteServer& server, const sigset_t& signals)
     }).detach();
 }
 
-int serve(const site::SiteCommand& command)
+int serve(const site::SiteCommand& command, const sigset_t& signals)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     const site::DataFolder data(command.dataPath);
     data.writeDefaults();
@@ -94,6 +88,14 @@ int serve(const site::SiteCommand& command)
 
 int main(int argc, char* argv[])
 {
+    // Blocked before any thread starts, so every thread inherits the mask and only the signal
+    // thread of serve() takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     service::initLibraries();
     QString problem;
@@ -106,7 +108,7 @@ int main(int argc, char* argv[])
         switch (command->action) {
         case site::SiteCommand::Action::Help: std::fputs(site::usageText(), stdout); return 0;
         case site::SiteCommand::Action::AddPublisher: return addPublisher(*command);
-        case site::SiteCommand::Action::Serve: return serve(*command);
+        case site::SiteCommand::Action::Serve: return serve(*command, signals);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kestrava-site: %s\n", error.what());

@@ -120,8 +120,7 @@ private Q_SLOTS:
         const Poll next = poll(site, 3);
         QCOMPARE(next.text, u"2026-12-10 09:45:00|买入 600000 示例股份 1000股 均价10.50"_s);
         QCOMPARE(next.retcount, 1);
-        // The previous day's alerts are not served again when the clock goes back (a restart with a
-        // wrong clock does not mix days either).
+        // Each day keeps its own alerts: back on the first day, its three alerts are served again.
         site.clock().set(sitetest::defaultNow());
         QCOMPARE(poll(site, 0).retcount, 3);
     }

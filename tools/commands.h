@@ -6,3 +6,4 @@
 // on standard output and returns the process exit code.
 int runCallCommand(const QStringList& arguments);
 int runFetchCommand(const QStringList& arguments);
+int runPublishCommand(const QStringList& arguments);

@@ -8,7 +8,8 @@ namespace {
 int usage()
 {
     std::fputs("usage: kestrava-cli call [options] OPERATION [ARG...]\n"
-               "       kestrava-cli fetch URL [URL...]\n",
+               "       kestrava-cli fetch URL [URL...]\n"
+               "       kestrava-cli publish [options] --user NAME OPERATION CODE NAME QUANTITY HELD PRICE AMOUNT MARKET\n",
                stderr);
     return 2;
 }
@@ -26,5 +27,7 @@ int main(int argc, char* argv[])
         return runCallCommand(arguments);
     if (command == QStringLiteral("fetch"))
         return runFetchCommand(arguments);
+    if (command == QStringLiteral("publish"))
+        return runPublishCommand(arguments);
     return usage();
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Load figure of kestrava-site: client polls per second (one poll = the description GET plus the
+# getmsg2 POST, each on a new connection) with wrk for DURATION seconds (default 30), then the same
+# load against nginx serving the site's two reply bodies as static files. Prints both rates, the
+# 99th percentile latency of a single exchange, and the ratio.
+#   bench/site_load.sh [DURATION] [CONNECTIONS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${1:-30}
+connections=${2:-32}
+site_bin=build/release/site/kestrava-site
+[ -x "$site_bin" ] || { echo "build the release preset first" >&2; exit 1; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "run scripts/install-deps" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+site_port=18190
+nginx_port=18191
+description=/zorovurIzuzavi.dll/wsdl/ZedovArodiva
+endpoint=/zorovurIzuzavi.dll/soap/ZedovArodiva
+
+"$site_bin" --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$site_port/version.txt" >/dev/null && break; sleep 0.1; done
+
+# The two reply bodies, taken from the site, become nginx's static files at the same paths.
+root="$work/www"
+mkdir -p "$root$(dirname $description)" "$root$(dirname $endpoint)"
+curl -sf "http://127.0.0.1:$site_port$description" -o "$root$description"
+body=$(sed -n 's/.*local body = \x27\(.*\)\x27$/\1/p' bench/site_poll.lua | sed 's/\\n/\n/g')
+printf '%s' "$body" | curl -sf -X POST --data-binary @- -H 'Content-Type: text/xml; charset=utf-8' \
+  "http://127.0.0.1:$site_port$endpoint" -o "$root$endpoint"
+grep -q '<retcount xsi:type="xsd:int">0</retcount>' "$root$endpoint" || { echo "getmsg2 reply unexpected" >&2; exit 1; }
+chmod -R a+rX "$work"
+cat >"$work/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  default_type text/xml;
+  server {
+    listen 127.0.0.1:$nginx_port backlog=4096;
+    root $root;
+    # A POST of a static file is refused with 405; serve the file instead, as the site answers.
+    location = $endpoint { error_page 405 =200 \$uri; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$description" >/dev/null && break; sleep 0.1; done
+printf '%s' "$body" | curl -sf -X POST --data-binary @- "http://127.0.0.1:$nginx_port$endpoint" | cmp -s - "$root$endpoint" \
+  || { echo "nginx does not serve the getmsg2 reply" >&2; exit 1; }
+
+measure() { # name port
+  wrk -t2 -c"$connections" -d"${duration}s" --latency -s bench/site_poll.lua "http://127.0.0.1:$2" >"$work/$1.txt"
+  local rps p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/$1.txt")
+  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' "$work/$1.txt")
+  errors=$(awk '/Non-2xx|Socket errors/ {print}' "$work/$1.txt")
+  printf '%-14s %9.0f polls/s  (%9.0f requests/s)  p99 %7.2f ms per exchange %s\n' "$1" "$(awk -v r="$rps" 'BEGIN {print r / 2}')" "$rps" "$p99" "$errors"
+  echo "$rps" >"$work/$1.rps"
+}
+echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST"
+measure kestrava-site $site_port
+measure nginx $nginx_port
+awk -v s="$(cat "$work/kestrava-site.rps")" -v n="$(cat "$work/nginx.rps")" 'BEGIN {printf "ratio kestrava-site / nginx: %.2f\n", s / n}'

@@ -1,0 +1,124 @@
+#include "site/command_line.h"
+
+#include <QUrl>
+
+namespace site {
+namespace {
+
+std::optional<int> number(const QString& text, int lowest, int highest)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+bool splitHostPort(const QString& text, SiteCommand& command)
+{
+    const auto colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    const auto port = number(text.mid(colon + 1), 0, 65535);
+    if (!port || host.isEmpty())
+        return false;
+    command.listenHost = host;
+    command.listenPort = *port;
+    return true;
+}
+
+} // namespace
+
+const char* usageText()
+{
+    return "usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
+           "                     [--threads N] [--demo] [--demo-interval SECONDS]\n"
+           "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
+           "\n"
+           "Serves the trader's site: the service description at /zorovurIzuzavi.dll/wsdl/ZedovArodiva,\n"
+           "the SOAP endpoint at /zorovurIzuzavi.dll/soap/ZedovArodiva, the notice /maintext.txt and the\n"
+           "version /version.txt (both sent GBK-encoded), the client archives /koClient_VERSION.rar and a\n"
+           "home page at /.\n"
+           "\n"
+           "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
+           "  --db PATH            SQLite database, created on first start (default kestrava-site.db)\n"
+           "  --data DIR           data folder (default kestrava-site-data); maintext.txt and version.txt\n"
+           "                       are written there on first start and may be edited in UTF-8 or GBK;\n"
+           "                       put koClient_VERSION.rar there to offer a download\n"
+           "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
+           "                       a proxy (default: http:// and the Host header of each request)\n"
+           "  --threads N          connections served at once (default twice the processors, at least 4)\n"
+           "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
+           "                       and publish a plausible trade every few seconds\n"
+           "  --demo-interval S    seconds between demo trades (default 5)\n"
+           "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
+           "                       password from the first line of standard input, then exit\n"
+           "\n"
+           "Alerts are per trading day: they belong to the day (local time) they are published on, and\n"
+           "each day starts with none. A client that counted alerts on an earlier day gets all of the\n"
+           "new day's alerts. getmsg returns the trades of the last 30 trading days (Monday to Friday).\n";
+}
+
+std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QString* problem)
+{
+    SiteCommand command;
+    for (qsizetype at = 0; at < arguments.size(); ++at) {
+        const QString& option = arguments[at];
+        if (option == QLatin1StringView("--help") || option == QLatin1StringView("-h")) {
+            command.action = SiteCommand::Action::Help;
+            return command;
+        }
+        if (option == QLatin1StringView("--demo")) {
+            command.demo = true;
+            continue;
+        }
+        if (at + 1 >= arguments.size()) {
+            *problem = option + QStringLiteral(": unknown option or missing value");
+            return std::nullopt;
+        }
+        const QString& value = arguments[++at];
+        if (option == QLatin1StringView("--listen")) {
+            if (!splitHostPort(value, command)) {
+                *problem = QStringLiteral("--listen needs HOST:PORT");
+                return std::nullopt;
+            }
+        } else if (option == QLatin1StringView("--db")) {
+            command.databasePath = value;
+        } else if (option == QLatin1StringView("--data")) {
+            command.dataPath = value;
+        } else if (option == QLatin1StringView("--public-url")) {
+            const QUrl url(value, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme() != QLatin1StringView("http") || url.host().isEmpty()) {
+                *problem = QStringLiteral("--public-url needs an absolute http URL");
+                return std::nullopt;
+            }
+            command.publicUrl = value;
+        } else if (option == QLatin1StringView("--threads")) {
+            const auto threads = number(value, 1, 1024);
+            if (!threads) {
+                *problem = QStringLiteral("--threads needs a number from 1 to 1024");
+                return std::nullopt;
+            }
+            command.threads = *threads;
+        } else if (option == QLatin1StringView("--demo-interval")) {
+            const auto seconds = number(value, 1, 86400);
+            if (!seconds) {
+                *problem = QStringLiteral("--demo-interval needs a number of seconds");
+                return std::nullopt;
+            }
+            command.demoIntervalSeconds = *seconds;
+        } else if (option == QLatin1StringView("--add-publisher")) {
+            command.action = SiteCommand::Action::AddPublisher;
+            command.publisher = value;
+        } else {
+            *problem = option + QStringLiteral(": unknown option");
+            return std::nullopt;
+        }
+    }
+    return command;
+}
+
+} // namespace site

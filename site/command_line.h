@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+namespace site {
+
+// Connections served at once unless --threads says otherwise: twice the processors, at least 4.
+// More threads than that cost more in hand-overs between them than they gain.
+inline int defaultThreads()
+{
+    return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// What kestrava-site was asked to do.
+struct SiteCommand {
+    enum class Action { Serve, AddPublisher, Help };
+    Action action = Action::Serve;
+    QString listenHost = QStringLiteral("127.0.0.1");
+    int listenPort = 8086;
+    QString databasePath = QStringLiteral("kestrava-site.db");
+    QString dataPath = QStringLiteral("kestrava-site-data");
+    QString publicUrl;
+    QString publisher;     // --add-publisher NAME
+    int threads = defaultThreads();
+    bool demo = false;
+    int demoIntervalSeconds = 5;
+};
+
+// Reads the arguments after the program name; nothing, with `problem` set, when they are wrong.
+std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QString* problem);
+
+// The --help text.
+const char* usageText();
+
+} // namespace site

@@ -1,0 +1,118 @@
+#include "service/libraries.h"
+#include "site/command_line.h"
+#include "site/demo_feed.h"
+#include "site/password_hash.h"
+#include "site/site_database.h"
+#include "site/site_server.h"
+#include "site/site_state.h"
+#include "site/text_files.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+int addPublisher(const site::SiteCommand& command)
+{
+    if (command.publisher.isEmpty() || command.publisher.contains(u'|')) {
+        std::fputs("kestrava-site: the publisher name must not be empty or hold \"|\"\n", stderr);
+        return 2;
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty()) {
+        std::fputs("kestrava-site: no password on standard input\n", stderr);
+        return 2;
+    }
+    site::SiteDatabase database(command.databasePath);
+    const bool added = database.savePublisher(command.publisher, site::hashPassword(QString::fromStdString(line)));
+    std::printf("%s publisher %s\n", added ? "added" : "new password for", command.publisher.toUtf8().constData());
+    return 0;
+}
+
+// Stops the server on SIGINT or SIGTERM. The signals are blocked in every thread and taken here.
+void stopOnSignals(site::SiteServer& server, const sigset_t& signals)
+{
+    std::thread([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    }).detach();
+}
+
+int serve(const site::SiteCommand& command, const sigset_t& signals)
+{
+
+    const site::DataFolder data(command.dataPath);
+    data.writeDefaults();
+    site::SiteDatabase database(command.databasePath);
+    site::SiteState state(database, site::systemClock());
+    std::unique_ptr<site::DemoFeed> demo;
+    if (command.demo) {
+        if (!database.publisher(QString::fromLatin1(site::DemoFeed::kPublisher)))
+            database.savePublisher(QString::fromLatin1(site::DemoFeed::kPublisher), site::hashPassword(QStringLiteral("demo")));
+        demo = std::make_unique<site::DemoFeed>(state, site::systemClock(),
+                                                std::chrono::seconds(command.demoIntervalSeconds));
+        demo->seedHistory();
+    }
+
+    site::ServerSettings settings;
+    settings.publicUrl = command.publicUrl.toStdString();
+    settings.threads = command.threads;
+    site::SiteServer server(state, data, settings);
+    if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {
+        std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n", command.listenHost.toUtf8().constData(),
+                     command.listenPort);
+        return 1;
+    }
+    std::printf("kestrava-site listening on http://%s:%d/\n", command.listenHost.toUtf8().constData(), server.port());
+    std::fflush(stdout);
+    stopOnSignals(server, signals);
+    if (demo)
+        demo->start();
+    const bool served = server.run();
+    if (demo)
+        demo->stop();
+    return served ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Blocked before any thread starts, so every thread inherits the mask and only the signal
+    // thread of serve() takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    service::initLibraries();
+    QString problem;
+    const auto command = site::parseCommandLine(QCoreApplication::arguments().mid(1), &problem);
+    if (!command) {
+        std::fprintf(stderr, "kestrava-site: %s\n%s", problem.toUtf8().constData(), site::usageText());
+        return 2;
+    }
+    try {
+        switch (command->action) {
+        case site::SiteCommand::Action::Help: std::fputs(site::usageText(), stdout); return 0;
+        case site::SiteCommand::Action::AddPublisher: return addPublisher(*command);
+        case site::SiteCommand::Action::Serve: return serve(*command, signals);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestrava-site: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

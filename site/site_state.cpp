@@ -1,0 +1,127 @@
+#include "site/site_state.h"
+
+#include "site/trading_calendar.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace site {
+namespace {
+
+constexpr qsizetype kLongestField = 64;
+
+bool hasForbiddenCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == u'|' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+bool matches(const QString& text, const QRegularExpression& pattern)
+{
+    return pattern.match(text).hasMatch();
+}
+
+} // namespace
+
+QString tradeProblem(const TradeRecord& trade)
+{
+    const std::pair<const char*, const QString*> fields[] = {
+        {"riqi", &trade.time},       {"daima", &trade.code},  {"mingcheng", &trade.name},
+        {"caozuo", &trade.operation}, {"shuliang", &trade.quantity}, {"chigu", &trade.held},
+        {"junjia", &trade.price},    {"money", &trade.amount}, {"shichang", &trade.market}};
+    for (const auto& [name, value] : fields) {
+        if (value->isEmpty())
+            return QString::fromLatin1(name) + QStringLiteral(" is empty");
+        if (value->size() > kLongestField)
+            return QString::fromLatin1(name) + QStringLiteral(" is too long");
+        if (hasForbiddenCharacter(*value))
+            return QString::fromLatin1(name) + QStringLiteral(" holds a separator or control character");
+    }
+    static const QRegularExpression whole(QStringLiteral("^[0-9]{1,12}$"));
+    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,6})?$"));
+    const auto time = QDateTime::fromString(trade.time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!time.isValid() || trade.time.size() != 19)
+        return QStringLiteral("riqi is not a time yyyy-MM-dd HH:mm:ss");
+    if (!matches(trade.quantity, whole) || !matches(trade.held, whole))
+        return QStringLiteral("shuliang and chigu must be whole numbers");
+    if (!matches(trade.price, decimal) || !matches(trade.amount, decimal))
+        return QStringLiteral("junjia and money must be decimal numbers");
+    return {};
+}
+
+QString alertMessage(const TradeRecord& trade)
+{
+    return trade.operation + u' ' + trade.code + u' ' + trade.name + u' ' + trade.quantity +
+           QStringLiteral("股 均价") + trade.price;
+}
+
+SiteState::SiteState(SiteDatabase& database, SiteClock clock) : database_(database), clock_(std::move(clock))
+{
+    ensureDay(today());
+}
+
+QString SiteState::today() const
+{
+    return dayKey(clock_().date());
+}
+
+void SiteState::ensureDay(const QString& day)
+{
+    const std::lock_guard lock(publishing_);
+    if (board_.day() != day)
+        board_.reset(day, database_.alertLines(day));
+}
+
+AlertSlice SiteState::alertsAfter(int oldCount)
+{
+    const QString day = today();
+    while (true) {
+        if (auto slice = board_.after(day, oldCount))
+            return std::move(*slice);
+        ensureDay(day);
+    }
+}
+
+QString SiteState::history()
+{
+    const QDate start = windowStart(clock_().date(), kHistoryTradingDays);
+    return database_.tradeLinesSince(dayKey(start)).join(u'\n');
+}
+
+PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade)
+{
+    // An unknown name costs as much as a wrong password, so the answer time does not tell names.
+    static const PasswordHash unknownUser = hashPassword(QStringLiteral("-"));
+    const auto stored = database_.publisher(user);
+    const bool passwordMatches = verifyPassword(password, stored ? *stored : unknownUser);
+    if (!stored || !passwordMatches)
+        return {false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+    auto outcome = publishAs(user, trade);
+    outcome.authenticated = true;
+    return outcome;
+}
+
+PublishOutcome SiteState::publishAs(const QString& publisher, const TradeRecord& trade)
+{
+    if (auto problem = tradeProblem(trade); !problem.isEmpty())
+        return {false, true, {}, problem};
+    const QString line = trade.time + u'|' + alertMessage(trade);
+    const QString day = today();
+    ensureDay(day);
+    const std::lock_guard lock(publishing_);
+    database_.addTrade(trade, publisher, day, line);
+    if (board_.day() == day)
+        board_.append(line);
+    return {true, true, line, {}};
+}
+
+void SiteState::recordPastTrade(const QString& publisher, const TradeRecord& trade)
+{
+    const QString day = trade.time.left(10);
+    database_.addTrade(trade, publisher, day, trade.time + u'|' + alertMessage(trade));
+}
+
+} // namespace site

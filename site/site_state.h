@@ -1,0 +1,65 @@
+#pragma once
+
+#include "site/alert_board.h"
+#include "site/site_clock.h"
+#include "site/site_database.h"
+
+#include <QString>
+
+#include <mutex>
+
+namespace site {
+
+// How many trading days of trades getmsg returns.
+inline constexpr int kHistoryTradingDays = 30;
+
+// The outcome of a publishing attempt: the alert line on success, else why it was refused.
+struct PublishOutcome {
+    bool published = false;
+    bool authenticated = false;
+    QString alertLine;
+    QString problem;
+};
+
+// Why `trade` cannot be stored, or an empty text when it can: every field present, at most 64
+// characters, without "|" or control characters; the time "yyyy-MM-dd HH:mm:ss"; quantities whole
+// numbers; price and amount decimal numbers.
+QString tradeProblem(const TradeRecord& trade);
+
+// The alert message a trade publishes: "买入 600000 示例股份 1000股 均价10.50".
+QString alertMessage(const TradeRecord& trade);
+
+// The site's live state: today's alerts in memory over the database, the trade history, and
+// publishing. Alerts belong to the day they are published on (local time); when the day changes,
+// the new day starts with no alerts and the clients' counts start again. Thread-safe.
+class SiteState final {
+public:
+    SiteState(SiteDatabase& database, SiteClock clock);
+    Q_DISABLE_COPY_MOVE(SiteState)
+
+    // Today's alerts after the first `oldCount` (all of them for a count that does not fit today).
+    AlertSlice alertsAfter(int oldCount);
+    // The trades of the last 30 trading days as record lines joined by LF, oldest first.
+    QString history();
+    // Today's key, "yyyy-MM-dd".
+    QString today() const;
+
+    // Checks the publisher's password, then stores the trade and publishes its alert.
+    PublishOutcome publish(const QString& user, const QString& password, const TradeRecord& trade);
+    // Stores the trade and publishes its alert today for a publisher already trusted.
+    PublishOutcome publishAs(const QString& publisher, const TradeRecord& trade);
+    // Stores a past trade whose alert belongs to the day of the trade (seeding a history).
+    void recordPastTrade(const QString& publisher, const TradeRecord& trade);
+
+    SiteDatabase& database() { return database_; }
+
+private:
+    void ensureDay(const QString& day);
+
+    SiteDatabase& database_;
+    SiteClock clock_;
+    AlertBoard board_;
+    std::mutex publishing_; // orders the change of day and every publication
+};
+
+} // namespace site

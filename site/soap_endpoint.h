@@ -1,0 +1,25 @@
+#pragma once
+
+#include "site/site_state.h"
+
+#include <QByteArray>
+
+#include <string>
+
+namespace site {
+
+// An HTTP answer of the SOAP endpoint.
+struct SoapAnswer {
+    int status = 200;
+    std::string body;
+};
+
+// Answers one posted SOAP request against the site's state: 200 with the operation's response,
+// or 500 with a SOAP fault for a request that is malformed, names an unknown operation, lacks a
+// parameter or is refused. Never throws.
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body);
+
+// The fault answer for a request body larger than the site accepts.
+SoapAnswer oversizedRequestAnswer();
+
+} // namespace site

@@ -1,0 +1,81 @@
+#include "site/soap_request.h"
+
+#include "service/soap_namespaces.h"
+#include "service/xml_dom.h"
+
+namespace site {
+namespace {
+
+const QString kClient = QStringLiteral("SOAP-ENV:Client");
+
+[[noreturn]] void refuse(const QString& message)
+{
+    throw RequestFault(kClient, message);
+}
+
+// The text content of a parameter element: its single text or CDATA child, or empty.
+QString parameterText(const xmlNode* element)
+{
+    const xmlNode* child = element->children;
+    if (child == nullptr)
+        return {};
+    if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
+        return service::xml::nodeText(child);
+    refuse(QStringLiteral("parameter ") + service::xml::localName(element) + QStringLiteral(" is not plain text"));
+}
+
+} // namespace
+
+QString SoapCall::text(const QString& name) const
+{
+    const auto found = arguments.constFind(name);
+    if (found == arguments.constEnd())
+        refuse(QStringLiteral("missing parameter ") + name);
+    return *found;
+}
+
+std::int32_t SoapCall::integer(const QString& name) const
+{
+    bool ok = false;
+    const auto value = text(name).trimmed().toInt(&ok, 10);
+    if (!ok)
+        refuse(QStringLiteral("parameter ") + name + QStringLiteral(" is not a 32-bit integer"));
+    return value;
+}
+
+SoapCall readSoapCall(const QByteArray& body)
+{
+    namespace xml = service::xml;
+    const auto parsed = xml::parse(body);
+    if (!parsed.document)
+        refuse(QStringLiteral("request is not well-formed XML: ") + parsed.error);
+    const xmlNode* envelope = xmlDocGetRootElement(parsed.document.get());
+    if (envelope == nullptr || !xml::hasLocalName(envelope, "Envelope") ||
+        xml::namespaceUri(envelope) != QLatin1StringView(service::ns::kSoapEnvelope))
+        refuse(QStringLiteral("request is not a SOAP 1.1 envelope"));
+    const xmlNode* soapBody = nullptr;
+    for (const xmlNode* child = xml::firstElementChild(envelope); child != nullptr; child = xml::nextElementSibling(child)) {
+        if (xml::hasLocalName(child, "Body")) {
+            soapBody = child;
+            break;
+        }
+    }
+    if (soapBody == nullptr)
+        refuse(QStringLiteral("request has no Body"));
+    const xmlNode* call = xml::firstElementChild(soapBody);
+    if (call == nullptr)
+        refuse(QStringLiteral("request Body is empty"));
+    SoapCall result;
+    result.operation = service::findOperation(xml::localName(call));
+    if (result.operation == nullptr)
+        refuse(QStringLiteral("unknown operation ") + xml::localName(call));
+    for (const xmlNode* parameter = xml::firstElementChild(call); parameter != nullptr;
+         parameter = xml::nextElementSibling(parameter)) {
+        const QString name = xml::localName(parameter);
+        if (!result.arguments.contains(name))
+            result.arguments.insert(name, parameterText(parameter));
+    }
+    return result;
+}
+
+} // namespace site

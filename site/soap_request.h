@@ -1,0 +1,44 @@
+#pragma once
+
+#include "service/contract.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <stdexcept>
+
+namespace site {
+
+// A request the site cannot answer: becomes a SOAP fault with status 500.
+class RequestFault final : public std::runtime_error {
+public:
+    RequestFault(QString code, QString message)
+        : std::runtime_error(message.toStdString()), code_(std::move(code)), message_(std::move(message))
+    {
+    }
+    const QString& code() const noexcept { return code_; }
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString code_;
+    QString message_;
+};
+
+// One call read from a SOAP request: the operation of the contract and the text of each
+// parameter element the Body's operation element holds, by name (the first of a repeated name).
+struct SoapCall {
+    const service::Operation* operation = nullptr;
+    QHash<QString, QString> arguments;
+
+    // The in-parameter `name`; a RequestFault when the request lacks it.
+    QString text(const QString& name) const;
+    // The in-parameter `name` as a 32-bit integer (surrounding blanks allowed).
+    std::int32_t integer(const QString& name) const;
+};
+
+// Reads a SOAP 1.1 RPC request: an Envelope in the SOAP 1.1 envelope namespace whose Body's first
+// element names one of the four operations. Throws RequestFault for anything else.
+SoapCall readSoapCall(const QByteArray& body);
+
+} // namespace site

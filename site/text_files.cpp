@@ -1,0 +1,126 @@
+#include "site/text_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+
+namespace site {
+namespace {
+
+struct IconvDeleter final {
+    using pointer = iconv_t;
+    void operator()(iconv_t handle) const noexcept { iconv_close(handle); }
+};
+
+// The length of the UTF-8 sequence that starts with `lead`.
+int sequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xe0) == 0xc0)
+        return 2;
+    if ((lead & 0xf0) == 0xe0)
+        return 3;
+    return 4;
+}
+
+void writeIfMissing(const QString& path, const QByteArray& content)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace
+
+QByteArray toGbk(const QString& text)
+{
+    QByteArray input = text.toUtf8();
+    iconv_t handle = iconv_open("GBK", "UTF-8");
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("no GBK converter");
+    const std::unique_ptr<void, IconvDeleter> converter(handle);
+    QByteArray output(input.size() * 2 + 16, '\0');
+    char* in = input.data();
+    std::size_t inLeft = static_cast<std::size_t>(input.size());
+    char* out = output.data();
+    std::size_t outLeft = static_cast<std::size_t>(output.size());
+    while (inLeft > 0) {
+        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            throw std::runtime_error("GBK conversion failed");
+        // A character GBK does not hold: one "?" in its place. The output has room for it, as
+        // no character takes more bytes in GBK than twice its UTF-8 length.
+        const auto skip = std::min<std::size_t>(inLeft, static_cast<std::size_t>(sequenceLength(static_cast<unsigned char>(*in))));
+        in += skip;
+        inLeft -= skip;
+        *out++ = '?';
+        --outLeft;
+    }
+    output.truncate(output.size() - static_cast<qsizetype>(outLeft));
+    return output;
+}
+
+QString defaultNotice()
+{
+    return QStringLiteral("股市有风险，入市需谨慎。\r\n"
+                          "本软件发布的交易提示只是操盘者本人的操作记录，不构成任何投资建议，也不保证任何收益。\r\n"
+                          "请根据自己的风险承受能力独立作出投资决定，由此产生的盈亏由投资者自行承担。\r\n"
+                          "使用本软件即表示您已阅读并同意以上内容。");
+}
+
+DataFolder::DataFolder(QString path) : path_(std::move(path)) {}
+
+void DataFolder::writeDefaults() const
+{
+    if (!QDir().mkpath(path_))
+        throw std::runtime_error("cannot create the data folder " + path_.toStdString());
+    const QDir dir(path_);
+    writeIfMissing(dir.filePath(QStringLiteral("maintext.txt")), defaultNotice().toUtf8());
+    writeIfMissing(dir.filePath(QStringLiteral("version.txt")), QByteArrayLiteral("1.6"));
+}
+
+std::optional<QByteArray> DataFolder::gbkText(const QString& name) const
+{
+    QFile file(QDir(path_).filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(1 << 20);
+    if (name == QLatin1StringView("version.txt")) {
+        while (!bytes.isEmpty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
+            bytes.chop(1);
+    }
+    // A file that is not valid UTF-8 is taken to be GBK already.
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return bytes;
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    return toGbk(text);
+}
+
+std::optional<QString> DataFolder::clientArchive(const QString& version) const
+{
+    static const QRegularExpression safe(QStringLiteral("^[0-9A-Za-z._-]{1,32}$"));
+    if (!safe.match(version).hasMatch() || version.startsWith(u'.'))
+        return std::nullopt;
+    const QString path = QDir(path_).filePath(QStringLiteral("koClient_") + version + QStringLiteral(".rar"));
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace site

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace site {
+
+// The site's data folder: the notice text "maintext.txt", the published version "version.txt"
+// and the client archives "koClient_<version>.rar". The two texts are kept in UTF-8 (or already
+// in GBK) and served GBK-encoded.
+class DataFolder final {
+public:
+    explicit DataFolder(QString path);
+
+    // Creates the folder and writes the default notice and version "1.6" where they are missing.
+    void writeDefaults() const;
+
+    // The file `name` ("maintext.txt" or "version.txt") encoded as GBK, or nothing when it is
+    // missing. The version text loses trailing blanks and line breaks, which no version number holds.
+    std::optional<QByteArray> gbkText(const QString& name) const;
+
+    // The path of the client archive for `version` when it exists; `version` holds only letters,
+    // digits, ".", "_" and "-".
+    std::optional<QString> clientArchive(const QString& version) const;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// `text` in GBK; characters GBK cannot hold become "?".
+QByteArray toGbk(const QString& text);
+
+// The default risk notice.
+QString defaultNotice();
+
+} // namespace site

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "service/libraries.h"
+#include "site/password_hash.h"
+#include "site/site_database.h"
+#include "site/site_server.h"
+#include "site/site_state.h"
+#include "site/text_files.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace sitetest {
+
+// A clock the test moves by hand.
+class ManualClock final {
+public:
+    explicit ManualClock(QDateTime now) : now_(std::move(now)) {}
+    QDateTime now() const
+    {
+        const std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void set(QDateTime now)
+    {
+        const std::lock_guard lock(mutex_);
+        now_ = std::move(now);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QDateTime now_;
+};
+
+// Wednesday 9 December 2026, 10:00 local time: the default "now" of a test site.
+inline QDateTime defaultNow()
+{
+    return QDateTime(QDate(2026, 12, 9), QTime(10, 0));
+}
+
+// The real site, in-process on a free loopback port, over a database and data folder of its own
+// that a restart() keeps.
+class RunningSite final {
+public:
+    explicit RunningSite(QDateTime now = defaultNow()) : clock_(std::make_shared<ManualClock>(std::move(now)))
+    {
+        service::initLibraries();
+        if (!dir_.isValid())
+            throw std::runtime_error("no temporary folder");
+        data_ = std::make_unique<site::DataFolder>(dir_.filePath(QStringLiteral("data")));
+        data_->writeDefaults();
+        start();
+    }
+    ~RunningSite() { shutdown(); }
+    Q_DISABLE_COPY_MOVE(RunningSite)
+
+    // Stops the server and starts a new one over the same database and folder.
+    void restart()
+    {
+        shutdown();
+        start();
+    }
+
+    QString descriptionUrl() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/zorovurIzuzavi.dll/wsdl/ZedovArodiva").arg(server_->port());
+    }
+    int port() const { return server_->port(); }
+    httplib::Client http() const { return httplib::Client("127.0.0.1", server_->port()); }
+
+    // A publisher whose hash uses few rounds, to keep the tests quick.
+    void addPublisher(const QString& name, const QString& password)
+    {
+        database_->savePublisher(name, site::hashPassword(password, 1000));
+    }
+
+    site::SiteState& state() { return *state_; }
+    ManualClock& clock() { return *clock_; }
+    const site::DataFolder& data() const { return *data_; }
+
+private:
+    void start()
+    {
+        database_ = std::make_unique<site::SiteDatabase>(dir_.filePath(QStringLiteral("site.db")));
+        state_ = std::make_unique<site::SiteState>(*database_, [clock = clock_] { return clock->now(); });
+        server_ = std::make_unique<site::SiteServer>(*state_, *data_, site::ServerSettings{});
+        if (!server_->bind("127.0.0.1", 0))
+            throw std::runtime_error("cannot bind a loopback port");
+        thread_ = std::thread([this] { server_->run(); });
+        server_->waitUntilRunning();
+    }
+    void shutdown()
+    {
+        if (!thread_.joinable())
+            return;
+        server_->stop();
+        thread_.join();
+        server_.reset();
+        state_.reset();
+        database_.reset();
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<ManualClock> clock_;
+    std::unique_ptr<site::DataFolder> data_;
+    std::unique_ptr<site::SiteDatabase> database_;
+    std::unique_ptr<site::SiteState> state_;
+    std::unique_ptr<site::SiteServer> server_;
+    std::thread thread_;
+};
+
+// A valid trade at `time` ("yyyy-MM-dd HH:mm:ss").
+inline site::TradeRecord trade(const QString& time, const QString& operation = QStringLiteral("买入"))
+{
+    return {time,
+            QStringLiteral("600000"),
+            QStringLiteral("示例股份"),
+            operation,
+            QStringLiteral("1000"),
+            QStringLiteral("1000"),
+            QStringLiteral("10.50"),
+            QStringLiteral("10500.00"),
+            QStringLiteral("上海A股")};
+}
+
+} // namespace sitetest

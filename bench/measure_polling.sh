@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # CPU and memory of the real client while it polls a loopback site that answers every poll with
 # one new alert: runs the release build under Xvfb for DURATION seconds (default 300) and reports
-# the CPU time per poll and the peak resident memory, read from /proc.
-#   bench/measure_polling.sh [DURATION]
+# the CPU time per poll and the peak resident memory, read from /proc. With "hidden" the window is
+# minimised to the tray first (a tray host runs beside the window manager).
+#   bench/measure_polling.sh [DURATION] [shown|hidden]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${1:-300}
+mode=${2:-shown}
 client=build/release/app/kestrava
 [ -x "$client" ] || { echo "build the release preset first" >&2; exit 1; }
 
@@ -14,6 +16,8 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 display=:$((200 + RANDOM % 50))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 sleep 1
+DISPLAY=$display openbox >/dev/null 2>&1 &
+DISPLAY=$display trayer --edge top --align right --widthtype request --height 32 >/dev/null 2>&1 &
 python3 tests/e2e/loopback_site.py --port 8086 --wsdl tests/service/data/zedovarodiva.wsdl &
 sleep 1
 mkdir -m 0700 "$work/runtime"
@@ -22,8 +26,12 @@ pid=$!
 # The start-up notice dialog comes first; Escape closes it.
 notice=$(DISPLAY=$display xdotool search --sync --name "用户必读" | head -1)
 sleep 2
-DISPLAY=$display xdotool windowfocus --sync "$notice" key Escape
+DISPLAY=$display xdotool windowactivate --sync "$notice" key Escape
 sleep 2
+if [ "$mode" = hidden ]; then
+  DISPLAY=$display xdotool search --sync --name "Kestrava 1.6" windowminimize
+  sleep 1
+fi
 cli=build/release/tools/kestrava-cli
 # Each probe of the site's count is one poll of its own, left out of the client's figure.
 site_count() { "$cli" call getmsg2 0 | sed 's/.*"retcount":\([0-9]*\).*/\1/'; }
@@ -36,6 +44,6 @@ end=$(cpu_ticks)
 last=$(site_count)
 peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 polls=$(( last - first - 1 ))
-awk -v t="$((end - start))" -v hz="$ticks" -v p="$polls" -v kb="$peak_kb" -v d="$duration" 'BEGIN {
-  printf "polls: %d over %d s\ncpu: %.1f ms in all, %.3f ms per poll\npeak resident: %.1f MB\n",
-         p, d, 1000 * t / hz, 1000 * t / hz / p, kb / 1024 }'
+awk -v m="$mode" -v t="$((end - start))" -v hz="$ticks" -v p="$polls" -v kb="$peak_kb" -v d="$duration" 'BEGIN {
+  printf "window: %s\npolls: %d over %d s\ncpu: %.1f ms in all, %.3f ms per poll\npeak resident: %.1f MB\n",
+         m, p, d, 1000 * t / hz, 1000 * t / hz / p, kb / 1024 }'

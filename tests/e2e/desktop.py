@@ -30,14 +30,14 @@ def port_free(port):
 
 
 class Desktop:
-    def __init__(self, shots, tray=True):
+    def __init__(self, shots, tray=True, keep_session_bus=False):
         self.shots = shots
         os.makedirs(shots, exist_ok=True)
         self.runtime = tempfile.mkdtemp()
         os.chmod(self.runtime, 0o700)
         self.display = self._free_display()
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
-        for name in ("QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY") + (() if keep_session_bus else ("DBUS_SESSION_BUS_ADDRESS",)):
             self.env.pop(name, None)
         self.processes = []
         self.start("Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp")

@@ -22,7 +22,8 @@ public:
 };
 
 // `count` history lines of nine fields, oldest first, or shuffled.
-QString historyReply(int count, bool shuffled) {
+QString historyReply(int count, bool shuffled)
+{
     QStringList lines;
     lines.reserve(count);
     const QDateTime start(QDate(2026, 10, 1), QTime(9, 30));
@@ -42,7 +43,8 @@ QString historyReply(int count, bool shuffled) {
     return lines.join(u"\r\n"_s);
 }
 
-void appendReply(benchmark::State& state, bool shuffled) {
+void appendReply(benchmark::State& state, bool shuffled)
+{
     const auto reply = historyReply(int(state.range(0)), shuffled);
     SilentSound sound;
     for (auto _ : state) {
@@ -54,15 +56,12 @@ void appendReply(benchmark::State& state, bool shuffled) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_AppendReplyInTimeOrder(benchmark::State& state) {
-    appendReply(state, false);
-}
-void BM_AppendReplyShuffled(benchmark::State& state) {
-    appendReply(state, true);
-}
+void BM_AppendReplyInTimeOrder(benchmark::State& state) { appendReply(state, false); }
+void BM_AppendReplyShuffled(benchmark::State& state) { appendReply(state, true); }
 
 // The naive baseline: every added row re-sorts the whole list with the same comparison.
-void BM_FullResortAfterEveryRow(benchmark::State& state) {
+void BM_FullResortAfterEveryRow(benchmark::State& state)
+{
     const auto lines = feed::splitLines(historyReply(int(state.range(0)), true));
     const feed::HistoryOrder order;
     for (auto _ : state) {
@@ -84,7 +83,8 @@ BENCHMARK(BM_AppendReplyInTimeOrder)->Arg(2000)->Arg(100000)->Unit(benchmark::kM
 BENCHMARK(BM_AppendReplyShuffled)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullResortAfterEveryRow)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -34,7 +34,8 @@ testsupport::ScriptedServer& server()
     static const auto instance = [] {
         auto created = std::make_unique<testsupport::ScriptedServer>();
         testsupport::ScriptedReply reply;
-        reply.bytes = testsupport::ScriptedServer::response(200, "OK", {"Content-Type: text/plain"}, gbkText());
+        reply.bytes =
+            testsupport::ScriptedServer::response(200, "OK", {"Content-Type: text/plain"}, gbkText());
         created->setHandler([reply](const testsupport::RecordedRequest&) { return reply; });
         return created;
     }();

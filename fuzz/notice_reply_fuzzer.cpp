@@ -14,7 +14,10 @@ namespace {
 // Hands out the input in pieces of varying size, as a socket would.
 class PieceSource final : public notice::ByteSource {
 public:
-    PieceSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    PieceSource(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
+    {}
     std::size_t receive(char* buffer, std::size_t capacity) override
     {
         const std::size_t piece = std::min({capacity, size_ - offset_, 1 + (offset_ * 7919 % 37)});
@@ -44,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const notice::UrlParts url{"dl.site.test", 8080, "/dir/maintext.txt?x=1"};
     try {
         for (int replies = 0; replies < 8 && !reader.peerClosed(); ++replies) {
-            const auto reply = reader.read([&](const notice::ReplyHead& head) { jar.takeFrom(head, url, 1'700'000'000); });
+            const auto reply =
+                reader.read([&](const notice::ReplyHead& head) { jar.takeFrom(head, url, 1'700'000'000); });
             // Decoded whole and in pieces, the text must be the same.
             const auto whole = decoder->decode(reply.body);
             notice::GbkDecoder::Stream stream(*decoder);
             for (qsizetype at = 0; at < reply.body.size(); at += 13)
-                stream.append(QByteArrayView(reply.body).sliced(at, std::min<qsizetype>(13, reply.body.size() - at)));
+                stream.append(
+                    QByteArrayView(reply.body).sliced(at, std::min<qsizetype>(13, reply.body.size() - at)));
             if (stream.finish() != whole)
                 __builtin_trap();
             (void)jar.cookieHeaderFor(url, 1'700'000'000);

@@ -1,5 +1,5 @@
-#include "notice/byte_views.h"
 #include "notice/cookie_jar.h"
+#include "notice/byte_views.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,10 +1,9 @@
-#include "notice/byte_views.h"
 #include "notice/cookie_parser.h"
+#include "notice/byte_views.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
-
 
 namespace notice {
 namespace {
@@ -55,7 +54,8 @@ std::optional<qint64> parseSeconds(QByteArrayView text)
         text = viewMid(text, 1);
     }
     if (text.isEmpty() || text.size() > 15)
-        return text.size() > 15 && !negative ? std::optional<qint64>(Q_INT64_C(999999999999999)) : std::nullopt;
+        return text.size() > 15 && !negative ? std::optional<qint64>(Q_INT64_C(999999999999999))
+                                             : std::nullopt;
     qint64 value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
@@ -119,7 +119,8 @@ std::optional<CookieOffer> parseCookie(QList<QByteArrayView> items)
         if (separator < 0)
             applyAttribute(cookie, attribute, std::nullopt);
         else
-            applyAttribute(cookie, trimmed(viewLeft(attribute, separator)), viewMid(attribute, separator + 1));
+            applyAttribute(cookie, trimmed(viewLeft(attribute, separator)),
+                           viewMid(attribute, separator + 1));
     }
     return cookie;
 }

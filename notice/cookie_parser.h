@@ -20,7 +20,7 @@ struct CookieOffer {
     bool secure = false;
     int version = 0;
     Ports ports = Ports::Any;
-    QList<quint16> portList;          // with Ports::Listed
+    QList<quint16> portList; // with Ports::Listed
 };
 
 // A Set-Cookie header value: one cookie, its attributes separated by ";". Nothing when the cookie

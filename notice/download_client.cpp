@@ -14,7 +14,10 @@ bool isRedirect(const ReplyHead& head)
            (head.has("Location") && head.status != 201);
 }
 
-bool succeeded(const ReplyHead& head) { return !isRedirect(head) && head.status >= 200 && head.status <= 299; }
+bool succeeded(const ReplyHead& head)
+{
+    return !isRedirect(head) && head.status >= 200 && head.status <= 299;
+}
 
 // The Content-Length of a reply when it gives one within bounds, else 0.
 qsizetype expectedBodySize(const ReplyHead& head, qsizetype largest)
@@ -27,7 +30,9 @@ qsizetype expectedBodySize(const ReplyHead& head, qsizetype largest)
 // Hands body bytes to the GBK decoder as they arrive.
 class DecodingSink final : public BodySink {
 public:
-    explicit DecodingSink(GbkDecoder::Stream& stream) : stream_(stream) {}
+    explicit DecodingSink(GbkDecoder::Stream& stream)
+        : stream_(stream)
+    {}
     void append(QByteArrayView bytes) override { stream_.append(bytes); }
 
 private:
@@ -47,7 +52,9 @@ bool allowsKeepingConnection(const ReplyHead& head)
 
 } // namespace
 
-DownloadClient::DownloadClient(FetchLimits limits) : limits_(limits) {}
+DownloadClient::DownloadClient(FetchLimits limits)
+    : limits_(limits)
+{}
 
 DownloadClient::~DownloadClient() = default;
 
@@ -81,8 +88,8 @@ QString DownloadClient::fetchOrThrow(const QString& url)
 
     lastReply_ = {};
     const auto deadline = TcpConnection::Clock::now() + limits_.wholeFetch;
-    if (connection_ && (connection_->host() != parts->host || connection_->port() != parts->port ||
-                        connection_->unusable()))
+    if (connection_ &&
+        (connection_->host() != parts->host || connection_->port() != parts->port || connection_->unusable()))
         connection_.reset();
     if (!connection_)
         connection_ = TcpConnection::open(parts->host, parts->port, limits_.connectTimeout, deadline);

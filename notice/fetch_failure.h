@@ -19,8 +19,12 @@ struct FetchError {
 // Thrown inside the download client; fetchText() turns it into its result.
 class FetchFailure final : public std::exception {
 public:
-    explicit FetchFailure(QString message) : error_{std::move(message), {}, {}, {}} {}
-    explicit FetchFailure(FetchError error) : error_(std::move(error)) {}
+    explicit FetchFailure(QString message)
+        : error_{std::move(message), {}, {}, {}}
+    {}
+    explicit FetchFailure(FetchError error)
+        : error_(std::move(error))
+    {}
 
     const FetchError& error() const { return error_; }
     const char* what() const noexcept override { return "fetch failed"; }

@@ -57,9 +57,8 @@ std::uint16_t pairKey(const unsigned char* bytes)
 // Decodes blocks of eight two-byte characters with a vector gather from the pair table, as long as
 // every byte of a block has its high bit set and every pair names a character; returns where it
 // stopped. `table` must have two entries of room past its last index.
-__attribute__((target("avx2"))) const unsigned char* decodePairBlocks(const unsigned char* in,
-                                                                      const unsigned char* end,
-                                                                      char16_t*& out, const char16_t* table)
+__attribute__((target("avx2"))) const unsigned char*
+decodePairBlocks(const unsigned char* in, const unsigned char* end, char16_t*& out, const char16_t* table)
 {
     const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
     while (end - in >= 16) {
@@ -72,7 +71,8 @@ __attribute__((target("avx2"))) const unsigned char* decodePairBlocks(const unsi
         const __m256i unmapped = _mm256_cmpeq_epi32(units, _mm256_setzero_si256());
         if (!_mm256_testz_si256(unmapped, unmapped))
             break;
-        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1));
+        const __m128i packed =
+            _mm_packus_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
         in += 16;
         out += 8;
@@ -174,7 +174,8 @@ QString GbkDecoder::decode(QByteArrayView bytes) const
     return stream.finish();
 }
 
-GbkDecoder::Stream::Stream(const GbkDecoder& decoder, qsizetype expectedSize) : decoder_(decoder)
+GbkDecoder::Stream::Stream(const GbkDecoder& decoder, qsizetype expectedSize)
+    : decoder_(decoder)
 {
     text_.resize(expectedSize);
 }

@@ -61,8 +61,8 @@ void TForm2::buildControls(const SiteSettings& site)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("用户必读 - 股市有风险 入市需谨慎"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     setFixedSize(clientWidth, clientHeight);
     QFont dialogFont(QStringList{QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei")});
     dialogFont.setPointSize(8);
@@ -89,8 +89,10 @@ void TForm2::buildControls(const SiteSettings& site)
     }
     sMemo1->setPalette(memoColours);
 
-    sSpeedButton1 = speedButton(QStringLiteral("确定"), QStringLiteral("sSpeedButton1"), {407, 8, 77, 22}, this);
-    sSpeedButton2 = speedButton(QStringLiteral("检查新版"), QStringLiteral("sSpeedButton2"), {407, 56, 77, 22}, this);
+    sSpeedButton1 =
+        speedButton(QStringLiteral("确定"), QStringLiteral("sSpeedButton1"), {407, 8, 77, 22}, this);
+    sSpeedButton2 =
+        speedButton(QStringLiteral("检查新版"), QStringLiteral("sSpeedButton2"), {407, 56, 77, 22}, this);
 
     Label1 = new notice::LinkLabel(
         QStringLiteral("官方网站：") + site.homePage().toUpper() + QStringLiteral("."), this);

@@ -1,5 +1,5 @@
-#include "notice/byte_views.h"
 #include "notice/reply_head.h"
+#include "notice/byte_views.h"
 
 #include <optional>
 

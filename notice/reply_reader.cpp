@@ -1,5 +1,5 @@
-#include "notice/byte_views.h"
 #include "notice/reply_reader.h"
+#include "notice/byte_views.h"
 
 #include "notice/fetch_failure.h"
 
@@ -63,7 +63,10 @@ qint64 contentLengthOf(QByteArrayView value, qint64 largest)
 
 } // namespace
 
-ReplyReader::ReplyReader(ByteSource& source, ReplyLimits limits) : source_(source), limits_(limits) {}
+ReplyReader::ReplyReader(ByteSource& source, ReplyLimits limits)
+    : source_(source)
+    , limits_(limits)
+{}
 
 Reply ReplyReader::read(const std::function<void(const ReplyHead&)>& onHead)
 {

@@ -11,8 +11,8 @@ namespace notice {
 
 // Bounds on what one reply may hold.
 struct ReplyLimits {
-    qsizetype longestLine = 16384;          // status or header line, without its line end
-    qsizetype mostHeaderLines = 1000;       // per status line
+    qsizetype longestLine = 16384;    // status or header line, without its line end
+    qsizetype mostHeaderLines = 1000; // per status line
     qsizetype largestBody = 64 * 1024 * 1024;
 };
 
@@ -37,7 +37,7 @@ private:
 };
 
 struct Reply {
-    ReplyHead head;   // of the final reply (not of a 100 reply before it)
+    ReplyHead head; // of the final reply (not of a 100 reply before it)
     QByteArray body;
 };
 

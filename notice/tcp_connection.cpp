@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace notice {
 namespace {
@@ -26,7 +26,9 @@ using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 // Owns a socket until it is handed over.
 class SocketHolder final {
 public:
-    explicit SocketHolder(int fd) : fd_(fd) {}
+    explicit SocketHolder(int fd)
+        : fd_(fd)
+    {}
     ~SocketHolder()
     {
         if (fd_ >= 0)
@@ -43,7 +45,8 @@ private:
 
 QString systemError(const char* what, int error)
 {
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what),
+                                        QString::fromLocal8Bit(std::strerror(error)));
 }
 
 std::chrono::milliseconds until(TcpConnection::Clock::time_point deadline)
@@ -73,8 +76,8 @@ bool pollFor(int fd, short events, std::chrono::milliseconds timeout)
 
 int connectOne(const addrinfo& address, std::chrono::milliseconds timeout)
 {
-    SocketHolder socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                 address.ai_protocol));
+    SocketHolder socket(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
     if (socket.get() < 0)
         throw FetchFailure(systemError("socket", errno));
     if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) {
@@ -131,8 +134,7 @@ TcpConnection::TcpConnection(int fd, QByteArray host, quint16 port)
     : fd_(fd)
     , host_(std::move(host))
     , port_(port)
-{
-}
+{}
 
 TcpConnection::~TcpConnection() { ::close(fd_); }
 

@@ -15,8 +15,7 @@ UpdatePrompts::UpdatePrompts(SiteSettings site, DownloadClient& client, platform
     , client_(client)
     , messageBoxes_(messageBoxes)
     , urlOpener_(urlOpener)
-{
-}
+{}
 
 void UpdatePrompts::offerDownload(QWidget* owner, const QString& publishedText)
 {

@@ -42,7 +42,7 @@ float toSingle(long double value)
         return static_cast<float>(value);
     const long double roundsToInfinity = std::ldexp(1.0L, 128) - std::ldexp(1.0L, 103);
     const float magnitude = std::fabs(value) >= roundsToInfinity ? std::numeric_limits<float>::infinity()
-                                                                  : std::numeric_limits<float>::max();
+                                                                 : std::numeric_limits<float>::max();
     return value < 0 ? -magnitude : magnitude;
 }
 

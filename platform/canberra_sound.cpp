@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 constexpr uint32_t kAlertSoundId = 1;
 constexpr std::chrono::seconds kRetryDelay{30};
-}
+} // namespace
 
 void CanberraSound::ContextDeleter::operator()(ca_context* context) const { ca_context_destroy(context); }
 

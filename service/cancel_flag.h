@@ -10,14 +10,8 @@ namespace service {
 // the call cannot be cancelled.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-inline CancelFlag makeCancelFlag()
-{
-    return std::make_shared<std::atomic<bool>>(false);
-}
+inline CancelFlag makeCancelFlag() { return std::make_shared<std::atomic<bool>>(false); }
 
-inline bool isCancelled(const CancelFlag& flag)
-{
-    return flag && flag->load(std::memory_order_relaxed);
-}
+inline bool isCancelled(const CancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 } // namespace service

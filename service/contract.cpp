@@ -41,19 +41,22 @@ const Operation& getmsgOperation()
 const Operation& getmsg2Operation()
 {
     static const Operation operation{QStringLiteral("getmsg2"),
-                                     {in(u"oldCount", ParameterType::Integer), out(u"zrkey", ParameterType::Text),
+                                     {in(u"oldCount", ParameterType::Integer),
+                                      out(u"zrkey", ParameterType::Text),
                                       out(u"retcount", ParameterType::Integer)}};
     return operation;
 }
 
 const Operation& consolemsgOperation()
 {
-    static const Operation operation{
-        QStringLiteral("consolemsg"),
-        {in(u"cuser", ParameterType::Text), in(u"cpass", ParameterType::Text), in(u"riqi", ParameterType::Text),
-         in(u"daima", ParameterType::Text), in(u"mingcheng", ParameterType::Text), in(u"caozuo", ParameterType::Text),
-         in(u"shuliang", ParameterType::Text), in(u"chigu", ParameterType::Text), in(u"junjia", ParameterType::Text),
-         in(u"money", ParameterType::Text), in(u"shichang", ParameterType::Text)}};
+    static const Operation operation{QStringLiteral("consolemsg"),
+                                     {in(u"cuser", ParameterType::Text), in(u"cpass", ParameterType::Text),
+                                      in(u"riqi", ParameterType::Text), in(u"daima", ParameterType::Text),
+                                      in(u"mingcheng", ParameterType::Text),
+                                      in(u"caozuo", ParameterType::Text),
+                                      in(u"shuliang", ParameterType::Text), in(u"chigu", ParameterType::Text),
+                                      in(u"junjia", ParameterType::Text), in(u"money", ParameterType::Text),
+                                      in(u"shichang", ParameterType::Text)}};
     return operation;
 }
 

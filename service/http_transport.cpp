@@ -11,10 +11,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 20;
 
-QString quotedAction(const QString& action)
-{
-    return action.isEmpty() ? QStringLiteral("\"\"") : action;
-}
+QString quotedAction(const QString& action) { return action.isEmpty() ? QStringLiteral("\"\"") : action; }
 
 // The action as the SOAPAction header carries it between its quotes: an action of exactly two
 // quote characters means an empty one, and control characters (a description may smuggle in CR
@@ -51,9 +48,9 @@ void CurlSession::close()
 }
 
 HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session)
-    : cancel_(std::move(cancel)), session_(session ? std::move(session) : std::make_shared<CurlSession>())
-{
-}
+    : cancel_(std::move(cancel))
+    , session_(session ? std::move(session) : std::make_shared<CurlSession>())
+{}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -61,8 +58,9 @@ void HttpTransport::prepare(const QString& endpoint, const QString& serviceName,
                             const QString& descriptionLocation)
 {
     if (endpoint.isEmpty())
-        throw ServiceTransportError(QStringLiteral("Unable to retrieve the URL endpoint for Service/Port '%1'/'%2' from WSDL '%3'")
-                                        .arg(serviceName, portName, descriptionLocation));
+        throw ServiceTransportError(
+            QStringLiteral("Unable to retrieve the URL endpoint for Service/Port '%1'/'%2' from WSDL '%3'")
+                .arg(serviceName, portName, descriptionLocation));
     setUrl(endpoint);
 }
 
@@ -70,15 +68,13 @@ void HttpTransport::setUrl(const QString& url)
 {
     const auto parts = splitUrl(url);
     if (!parts)
-        throw ServiceTransportError(QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));
+        throw ServiceTransportError(
+            QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));
     url_ = url;
     parts_ = *parts;
 }
 
-QByteArray HttpTransport::post(const QByteArray& body)
-{
-    return run(Method::Post, body);
-}
+QByteArray HttpTransport::post(const QByteArray& body) { return run(Method::Post, body); }
 
 QByteArray HttpTransport::get(const QString& url)
 {
@@ -88,10 +84,7 @@ QByteArray HttpTransport::get(const QString& url)
     return run(Method::Get, {});
 }
 
-void HttpTransport::closeConnection()
-{
-    session_->close();
-}
+void HttpTransport::closeConnection() { session_->close(); }
 
 QString HttpTransport::failureText(const QString& message) const
 {
@@ -186,8 +179,10 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
         if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
             throw ServiceAbort();
         if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
-            throw ServiceTransportError(failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
-        const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_) : QString::fromUtf8(curl_easy_strerror(result));
+            throw ServiceTransportError(
+                failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
+        const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_)
+                                                     : QString::fromUtf8(curl_easy_strerror(result));
         throw ServiceTransportError(failureText(message));
     }
 
@@ -199,12 +194,12 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
                                     static_cast<int>(status));
     }
     readContentType();
-    if (method == Method::Post &&
-        (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
-         equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
+    if (method == Method::Post && (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
+                                   equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
         closeConnection();
-        throw ServiceTransportError(QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
-                                        .arg(replyContentType_));
+        throw ServiceTransportError(
+            QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
+                .arg(replyContentType_));
     }
     return std::exchange(reply_, QByteArray());
 }
@@ -285,7 +280,8 @@ size_t HttpTransport::onHeader(char* data, size_t size, size_t count, void* self
         const auto firstSpace = line.indexOf(' ');
         const auto secondSpace = firstSpace >= 0 ? line.indexOf(' ', firstSpace + 1) : -1;
         transport->statusLineSeen_ = firstSpace >= 0;
-        transport->statusText_ = secondSpace >= 0 ? QString::fromLatin1(line.mid(secondSpace + 1)) : QString();
+        transport->statusText_ =
+            secondSpace >= 0 ? QString::fromLatin1(line.mid(secondSpace + 1)) : QString();
     }
     return bytes;
 }
@@ -297,7 +293,8 @@ size_t HttpTransport::onReadBody(char* buffer, size_t size, size_t count, void* 
     if (body == nullptr)
         return 0;
     const auto remaining = body->size() - transport->uploadOffset_;
-    const auto piece = std::min<qsizetype>({remaining, kLargestSingleSend, static_cast<qsizetype>(size * count)});
+    const auto piece =
+        std::min<qsizetype>({remaining, kLargestSingleSend, static_cast<qsizetype>(size * count)});
     if (piece <= 0)
         return 0;
     std::memcpy(buffer, body->constData() + transport->uploadOffset_, static_cast<size_t>(piece));

@@ -40,7 +40,8 @@ std::optional<std::int32_t> parseIntegerText(const QString& text)
     if (at < text.size() && (text.at(at) == u'$' || text.at(at) == u'x' || text.at(at) == u'X')) {
         hex = true;
         at += 1;
-    } else if (at + 1 < text.size() && text.at(at) == u'0' && (text.at(at + 1) == u'x' || text.at(at + 1) == u'X')) {
+    } else if (at + 1 < text.size() && text.at(at) == u'0' &&
+               (text.at(at + 1) == u'x' || text.at(at + 1) == u'X')) {
         hex = true;
         at += 2;
     }

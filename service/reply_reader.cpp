@@ -19,7 +19,9 @@ const char* raw(const xmlChar* text) { return reinterpret_cast<const char*>(text
 // Elements carrying an unprefixed "id" attribute, keyed "#" + id; built on the first href.
 class IdTable final {
 public:
-    explicit IdTable(xmlDoc* document) : document_(document) {}
+    explicit IdTable(xmlDoc* document)
+        : document_(document)
+    {}
 
     xmlNode* find(const QString& key)
     {
@@ -58,10 +60,7 @@ private:
     QHash<QString, xmlNode*> table_;
 };
 
-bool isTrueFlag(const QString& value)
-{
-    return value == u'1' || equalsIgnoringAsciiCase(value, u"true");
-}
+bool isTrueFlag(const QString& value) { return value == u'1' || equalsIgnoringAsciiCase(value, u"true"); }
 
 bool isNil(const xmlNode* element)
 {
@@ -107,15 +106,17 @@ xmlNode* findReturnElement(xmlNode* response)
     if (xml::elementChildCount(response) == 1)
         return xml::firstElementChild(response);
     const auto candidates = returnElementNames();
-    for (xmlNode* child = xml::firstElementChild(response); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (xmlNode* child = xml::firstElementChild(response); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
         for (const auto& candidate : candidates) {
             if (!candidate.isEmpty() && equalsIgnoringAsciiCase(name, candidate))
                 return child;
         }
     }
-    throw ReplyError(QStringLiteral("SOAP Response Packet: element matching function return not found, received \"") +
-                     xml::nodeXml(response) + u'"');
+    throw ReplyError(
+        QStringLiteral("SOAP Response Packet: element matching function return not found, received \"") +
+        xml::nodeXml(response) + u'"');
 }
 
 void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& values, IdTable& ids)
@@ -124,7 +125,8 @@ void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& va
     std::vector<bool> filled(operation.parameters.size(), false);
     if (values.parameters.size() < operation.parameters.size())
         values.parameters.resize(operation.parameters.size());
-    for (xmlNode* child = xml::firstElementChild(response); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (xmlNode* child = xml::firstElementChild(response); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (child == returnElement) {
             Value result = values.result;
             decodeValue(child, ParameterType::Text, ids, result);
@@ -163,7 +165,8 @@ QString faultPartText(const xmlNode* element)
     const xmlNode* string = nullptr;
     const xmlNode* actor = nullptr;
     const xmlNode* detail = nullptr;
-    for (const xmlNode* child = xml::firstElementChild(fault); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (const xmlNode* child = xml::firstElementChild(fault); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
         if (equalsIgnoringAsciiCase(name, u"faultcode"))
             code = child;
@@ -178,17 +181,20 @@ QString faultPartText(const xmlNode* element)
     QString faultCode = code != nullptr ? faultPartText(code) : QString();
     QString faultActor = actor != nullptr ? faultPartText(actor) : QString();
     QString faultDetail = detail != nullptr ? xml::nodeXml(detail) : QString();
-    throw RemoteFault(std::move(message), std::move(faultCode), std::move(faultActor), std::move(faultDetail));
+    throw RemoteFault(std::move(message), std::move(faultCode), std::move(faultActor),
+                      std::move(faultDetail));
 }
 
 void checkHeaderEntries(const xmlNode* header)
 {
-    for (const xmlNode* entry = xml::firstElementChild(header); entry != nullptr; entry = xml::nextElementSibling(entry)) {
+    for (const xmlNode* entry = xml::firstElementChild(header); entry != nullptr;
+         entry = xml::nextElementSibling(entry)) {
         xmlAttr* mustUnderstand = xml::attributeByQualifiedName(entry, QStringLiteral("mustUnderstand"));
         if (mustUnderstand != nullptr && isTrueFlag(xml::attributeValue(mustUnderstand)))
-            throw RemoteFault(QStringLiteral("Soap header ") + xml::localName(entry) +
-                                  QStringLiteral(" with attribute 'mustUnderstand' set to true was not handled"),
-                              QStringLiteral("MustUnderstand"));
+            throw RemoteFault(
+                QStringLiteral("Soap header ") + xml::localName(entry) +
+                    QStringLiteral(" with attribute 'mustUnderstand' set to true was not handled"),
+                QStringLiteral("MustUnderstand"));
     }
 }
 
@@ -203,8 +209,8 @@ void readReply(const QByteArray& replyBody, const Operation& operation, CallValu
     if (envelope == nullptr)
         throw ReplyError(QStringLiteral("Invalid SOAP Response"));
     const char* envelopeNs = envelope->ns != nullptr ? raw(envelope->ns->href) : "";
-    if (!xml::hasLocalName(envelope, "Envelope") ||
-        (std::strcmp(envelopeNs, ns::kSoapEnvelope) != 0 && std::strcmp(envelopeNs, ns::kSoap12Envelope) != 0))
+    if (!xml::hasLocalName(envelope, "Envelope") || (std::strcmp(envelopeNs, ns::kSoapEnvelope) != 0 &&
+                                                     std::strcmp(envelopeNs, ns::kSoap12Envelope) != 0))
         throw ReplyError(QStringLiteral("DocumentElement %1:%2 expected, %3:%4 found")
                              .arg(QString::fromLatin1(ns::kSoapEnvelope), QStringLiteral("Envelope"),
                                   xml::namespaceUri(envelope), xml::localName(envelope)));
@@ -214,7 +220,8 @@ void readReply(const QByteArray& replyBody, const Operation& operation, CallValu
     IdTable ids(parsed.document.get());
     bool headerSeen = false;
     bool bodySeen = false;
-    for (xmlNode* child = xml::firstElementChild(envelope); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (xmlNode* child = xml::firstElementChild(envelope); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (xml::hasLocalName(child, "Header")) {
             if (headerSeen)
                 throw ReplyError(QStringLiteral("Invalid SOAP response"));

@@ -26,11 +26,13 @@ QString valueText(const Value& value)
 
 } // namespace
 
-QByteArray writeRequest(const Operation& operation, const CallValues& values, const QString& operationNamespace)
+QByteArray writeRequest(const Operation& operation, const CallValues& values,
+                        const QString& operationNamespace)
 {
     auto document = xml::newDocument();
     xmlNode* envelope = xml::appendElement(reinterpret_cast<xmlNode*>(document.get()), nullptr, "Envelope");
-    xmlNs* soapEnv = xml::declareNamespace(envelope, QStringLiteral("SOAP-ENV"), QString::fromLatin1(ns::kSoapEnvelope));
+    xmlNs* soapEnv =
+        xml::declareNamespace(envelope, QStringLiteral("SOAP-ENV"), QString::fromLatin1(ns::kSoapEnvelope));
     xmlSetNs(envelope, soapEnv);
     xml::declareNamespace(envelope, QStringLiteral("xsd"), QString::fromLatin1(ns::kXsd));
     xmlNs* xsi = xml::declareNamespace(envelope, QStringLiteral("xsi"), QString::fromLatin1(ns::kXsi));
@@ -53,7 +55,8 @@ QByteArray writeRequest(const Operation& operation, const CallValues& values, co
         const auto name = parameter.name.toUtf8();
         xmlNode* element = xml::appendElement(call, nullptr, name.constData());
         xml::setAttribute(element, xsi, "type",
-                          parameter.type == ParameterType::Integer ? QStringLiteral("xsd:int") : QStringLiteral("xsd:string"));
+                          parameter.type == ParameterType::Integer ? QStringLiteral("xsd:int")
+                                                                   : QStringLiteral("xsd:string"));
         xml::setText(element, i < values.parameters.size() ? valueText(values.parameters[i]) : QString());
     }
     return xml::serialize(document.get());

@@ -39,10 +39,10 @@ bool isSoapBindingElement(const xmlNode* node, const char* localName)
 }
 
 // Element children of `parent` that are WSDL elements named `localName`, in document order.
-template <typename Visit>
-bool forEachWsdlChild(const xmlNode* parent, const char* localName, Visit visit)
+template <typename Visit> bool forEachWsdlChild(const xmlNode* parent, const char* localName, Visit visit)
 {
-    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (isWsdlElement(child, localName) && visit(child))
             return true;
     }
@@ -51,7 +51,8 @@ bool forEachWsdlChild(const xmlNode* parent, const char* localName, Visit visit)
 
 const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
 {
-    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (isSoapBindingElement(child, localName))
             return child;
     }
@@ -60,7 +61,8 @@ const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
 
 const xmlNode* wsdlChild(const xmlNode* parent, const char* localName)
 {
-    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (isWsdlElement(child, localName))
             return child;
     }
@@ -91,7 +93,8 @@ QString loadErrorText(const QString& location, const QString& inner)
 // A name from `document` matches a wanted name when the local parts are equal (with case) and the
 // prefixes are equal or stand for namespaces equal without regard to case. No prefix stands for
 // the target namespace, a prefix for the namespace declared for it on `definitions`.
-static bool nameMatches(const ServiceDescription::Document& document, const QString& name, const QString& wanted)
+static bool nameMatches(const ServiceDescription::Document& document, const QString& name,
+                        const QString& wanted)
 {
     const auto a = splitName(name);
     const auto b = splitName(wanted);
@@ -133,12 +136,15 @@ ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSe
         if (!file.open(QIODevice::ReadOnly))
             throw DescriptionLoadError(file.errorString());
         if (file.size() > HttpTransport::kLargestReply)
-            throw DescriptionLoadError(QStringLiteral("The file is larger than %1 bytes").arg(HttpTransport::kLargestReply));
+            throw DescriptionLoadError(
+                QStringLiteral("The file is larger than %1 bytes").arg(HttpTransport::kLargestReply));
         return file.readAll();
     };
 }
 
-ServiceDescription::ServiceDescription(Fetcher fetcher) : fetcher_(std::move(fetcher)) {}
+ServiceDescription::ServiceDescription(Fetcher fetcher)
+    : fetcher_(std::move(fetcher))
+{}
 
 ServiceDescription::~ServiceDescription() = default;
 
@@ -193,7 +199,8 @@ const ServiceDescription::Document& ServiceDescription::mainDocument()
 {
     load();
     if (main_->definitions == nullptr)
-        throw DescriptionLoadError(loadErrorText(location_, QStringLiteral("The document element is not WSDL definitions")));
+        throw DescriptionLoadError(
+            loadErrorText(location_, QStringLiteral("The document element is not WSDL definitions")));
     return *main_;
 }
 
@@ -289,7 +296,7 @@ QString ServiceDescription::binding(const QString& serviceName, const QString& p
 }
 
 const xmlNode* ServiceDescription::bindingOperation(const QString& bindingName, const QString& operationName,
-                                                   const Document** owner)
+                                                    const Document** owner)
 {
     const xmlNode* result = nullptr;
     searchDocuments([&](const Document& document) {

@@ -67,7 +67,7 @@ private:
     bool searchDocuments(const std::function<bool(const Document&)>& search);
     void loadImports(const Document& document, QStringList& chain);
     const xmlNode* bindingOperation(const QString& bindingName, const QString& operationName,
-                                            const Document** owner);
+                                    const Document** owner);
 
     Fetcher fetcher_;
     std::unique_ptr<HttpTransport> transport_;

@@ -20,9 +20,10 @@ enum class ErrorKind {
 class ServiceError : public std::exception {
 public:
     ServiceError(ErrorKind kind, QString message)
-        : kind_(kind), message_(std::move(message)), utf8_(message_.toStdString())
-    {
-    }
+        : kind_(kind)
+        , message_(std::move(message))
+        , utf8_(message_.toStdString())
+    {}
 
     ErrorKind kind() const noexcept { return kind_; }
     const QString& message() const noexcept { return message_; }
@@ -38,10 +39,11 @@ private:
 class RemoteFault final : public ServiceError {
 public:
     RemoteFault(QString message, QString faultCode, QString faultActor = {}, QString detail = {})
-        : ServiceError(ErrorKind::Fault, std::move(message)), faultCode_(std::move(faultCode)),
-          faultActor_(std::move(faultActor)), detail_(std::move(detail))
-    {
-    }
+        : ServiceError(ErrorKind::Fault, std::move(message))
+        , faultCode_(std::move(faultCode))
+        , faultActor_(std::move(faultActor))
+        , detail_(std::move(detail))
+    {}
 
     const QString& faultCode() const noexcept { return faultCode_; }
     const QString& faultActor() const noexcept { return faultActor_; }
@@ -56,22 +58,26 @@ private:
 // A reply that is not XML, not a SOAP envelope, or whose values cannot be decoded.
 class ReplyError final : public ServiceError {
 public:
-    explicit ReplyError(QString message) : ServiceError(ErrorKind::Reply, std::move(message)) {}
+    explicit ReplyError(QString message)
+        : ServiceError(ErrorKind::Reply, std::move(message))
+    {}
 };
 
 // The service description could not be fetched, parsed or read.
 class DescriptionLoadError final : public ServiceError {
 public:
-    explicit DescriptionLoadError(QString message) : ServiceError(ErrorKind::Description, std::move(message)) {}
+    explicit DescriptionLoadError(QString message)
+        : ServiceError(ErrorKind::Description, std::move(message))
+    {}
 };
 
 // The HTTP exchange failed; status() is the HTTP status code, 0 when the failure is not a status.
 class ServiceTransportError final : public ServiceError {
 public:
     explicit ServiceTransportError(QString message, int status = 0)
-        : ServiceError(ErrorKind::Transport, std::move(message)), status_(status)
-    {
-    }
+        : ServiceError(ErrorKind::Transport, std::move(message))
+        , status_(status)
+    {}
 
     int status() const noexcept { return status_; }
 
@@ -82,7 +88,9 @@ private:
 // The call ended without a message: it was cancelled.
 class ServiceAbort final : public ServiceError {
 public:
-    ServiceAbort() : ServiceError(ErrorKind::Abort, QString()) {}
+    ServiceAbort()
+        : ServiceError(ErrorKind::Abort, QString())
+    {}
 };
 
 } // namespace service

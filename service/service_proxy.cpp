@@ -10,7 +10,9 @@ namespace {
 // Copies out-values back to the caller's variables when the call ends, however it ends.
 class OutValues final {
 public:
-    explicit OutValues(CallValues& values) : values_(values) {}
+    explicit OutValues(CallValues& values)
+        : values_(values)
+    {}
     ~OutValues()
     {
         for (auto& [index, target] : texts_)
@@ -39,10 +41,14 @@ private:
 
 } // namespace
 
-ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& serviceName, const QString& portName,
-                           CancelFlag cancel)
-    : cancel_(cancel), session_(std::make_shared<CurlSession>()), description_(cancel, session_),
-      transport_(cancel, session_), serviceName_(serviceName), portName_(portName)
+ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& serviceName,
+                           const QString& portName, CancelFlag cancel)
+    : cancel_(cancel)
+    , session_(std::make_shared<CurlSession>())
+    , description_(cancel, session_)
+    , transport_(cancel, session_)
+    , serviceName_(serviceName)
+    , portName_(portName)
 {
     description_.bindLocation(descriptionLocation);
     description_.setServiceName(serviceName);
@@ -60,7 +66,8 @@ void ServiceProxy::call(const Operation& operation, CallValues& values)
 
     const QString binding = description_.binding(service, port);
     const bool bindingFound = !binding.isEmpty();
-    QString operationNamespace = bindingFound ? description_.requestNamespace(binding, operation.name) : QString();
+    QString operationNamespace =
+        bindingFound ? description_.requestNamespace(binding, operation.name) : QString();
     if (operationNamespace.isEmpty())
         operationNamespace = registration::kNamespace;
     const QByteArray request = writeRequest(operation, values, operationNamespace);
@@ -106,9 +113,9 @@ QString ServiceProxy::getmsg2(std::int32_t oldCount, QString& zrkey, std::int32_
 QString ServiceProxy::consolemsg(const TradeReport& report)
 {
     auto values = CallValues::defaultsFor(consolemsgOperation());
-    const QString* texts[] = {&report.cuser, &report.cpass, &report.riqi, &report.daima,
+    const QString* texts[] = {&report.cuser,     &report.cpass,  &report.riqi,     &report.daima,
                               &report.mingcheng, &report.caozuo, &report.shuliang, &report.chigu,
-                              &report.junjia, &report.money, &report.shichang};
+                              &report.junjia,    &report.money,  &report.shichang};
     for (std::size_t i = 0; i < std::size(texts); ++i)
         values.parameters[i] = *texts[i];
     call(consolemsgOperation(), values);

@@ -5,8 +5,8 @@ namespace service {
 
 QString UrlParts::toString() const
 {
-    return (scheme == UrlScheme::Https ? QStringLiteral("https://") : QStringLiteral("http://")) + host + u':' +
-           QString::number(port) + path;
+    return (scheme == UrlScheme::Https ? QStringLiteral("https://") : QStringLiteral("http://")) + host +
+           u':' + QString::number(port) + path;
 }
 
 std::optional<UrlParts> splitUrl(const QString& url)

@@ -89,8 +89,10 @@ void recordError(void* userData, xmlErrorPtr error)
 
 QString parseErrorText(const FirstError& first, const xmlError* last, const QByteArray& bytes)
 {
-    QString reason = first.seen ? first.reason
-                                : (last != nullptr && last->message != nullptr ? QString::fromUtf8(last->message) : QString());
+    QString reason =
+        first.seen
+            ? first.reason
+            : (last != nullptr && last->message != nullptr ? QString::fromUtf8(last->message) : QString());
     if (reason.isEmpty())
         reason = QStringLiteral("Invalid XML document");
     while (reason.endsWith(u'\n') || reason.endsWith(u'\r'))
@@ -112,8 +114,8 @@ ParseResult parse(const QByteArray& bytes)
     context->userData = context.get();
     context->sax->serror = &recordError;
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    DocumentPtr document(
-        xmlCtxtReadMemory(context.get(), bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
+    DocumentPtr document(xmlCtxtReadMemory(context.get(), bytes.constData(), static_cast<int>(bytes.size()),
+                                           nullptr, nullptr, options));
     // A namespace error (an undeclared prefix) makes the document unusable for namespace-aware
     // reading, so it fails the parse like any other well-formedness error.
     if (!document || context->wellFormed == 0 || context->nsWellFormed == 0)
@@ -122,10 +124,7 @@ ParseResult parse(const QByteArray& bytes)
     return {std::move(document), QString()};
 }
 
-DocumentPtr newDocument()
-{
-    return DocumentPtr(xmlNewDoc(xmlText("1.0")));
-}
+DocumentPtr newDocument() { return DocumentPtr(xmlNewDoc(xmlText("1.0"))); }
 
 QByteArray serialize(xmlDoc* document)
 {
@@ -153,7 +152,8 @@ xmlNs* declareNamespace(xmlNode* element, const QString& prefix, const QString& 
 {
     const auto prefixUtf8 = prefix.toUtf8();
     const auto uriUtf8 = uri.toUtf8();
-    return xmlNewNs(element, xmlText(uriUtf8.constData()), prefix.isEmpty() ? nullptr : xmlText(prefixUtf8.constData()));
+    return xmlNewNs(element, xmlText(uriUtf8.constData()),
+                    prefix.isEmpty() ? nullptr : xmlText(prefixUtf8.constData()));
 }
 
 void setAttribute(xmlNode* element, xmlNs* ns, const char* localName, const QString& value)
@@ -172,18 +172,13 @@ void setText(xmlNode* element, const QString& value)
         xmlFreeNode(child);
         child = next;
     }
-    xmlAddChild(element, xmlNewDocTextLen(element->doc, xmlText(utf8.constData()), static_cast<int>(utf8.size())));
+    xmlAddChild(element,
+                xmlNewDocTextLen(element->doc, xmlText(utf8.constData()), static_cast<int>(utf8.size())));
 }
 
-QString fromXml(const xmlChar* text)
-{
-    return text == nullptr ? QString() : QString::fromUtf8(raw(text));
-}
+QString fromXml(const xmlChar* text) { return text == nullptr ? QString() : QString::fromUtf8(raw(text)); }
 
-QString localName(const xmlNode* node)
-{
-    return fromXml(node->name);
-}
+QString localName(const xmlNode* node) { return fromXml(node->name); }
 
 QString namespaceUri(const xmlNode* node)
 {
@@ -197,10 +192,7 @@ QString qualifiedName(const xmlNode* node)
     return fromXml(node->name);
 }
 
-bool isElement(const xmlNode* node)
-{
-    return node != nullptr && node->type == XML_ELEMENT_NODE;
-}
+bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
 bool hasLocalName(const xmlNode* node, const char* name)
 {
@@ -295,9 +287,6 @@ QString nodeXml(const xmlNode* node)
     return QString::fromUtf8(raw(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
 }
 
-QString nodeText(const xmlNode* node)
-{
-    return fromXml(node->content);
-}
+QString nodeText(const xmlNode* node) { return fromXml(node->content); }
 
 } // namespace service::xml

@@ -11,10 +11,7 @@ namespace site {
 
 // Connections served at once unless --threads says otherwise: twice the processors, at least 4.
 // More threads than that cost more in hand-overs between them than they gain.
-inline int defaultThreads()
-{
-    return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-}
+inline int defaultThreads() { return std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency())); }
 
 // What kestrava-site was asked to do.
 struct SiteCommand {
@@ -25,7 +22,7 @@ struct SiteCommand {
     QString databasePath = QStringLiteral("kestrava-site.db");
     QString dataPath = QStringLiteral("kestrava-site-data");
     QString publicUrl;
-    QString publisher;     // --add-publisher NAME
+    QString publisher; // --add-publisher NAME
     int threads = defaultThreads();
     bool demo = false;
     int demoIntervalSeconds = 5;

@@ -33,15 +33,14 @@ QString money(qint64 cents)
 } // namespace
 
 DemoFeed::DemoFeed(SiteState& state, SiteClock clock, std::chrono::milliseconds interval)
-    : state_(state), clock_(std::move(clock)), interval_(interval), random_(std::random_device{}()),
-      holdings_(kSecurities.size(), 0)
-{
-}
+    : state_(state)
+    , clock_(std::move(clock))
+    , interval_(interval)
+    , random_(std::random_device{}())
+    , holdings_(kSecurities.size(), 0)
+{}
 
-DemoFeed::~DemoFeed()
-{
-    stop();
-}
+DemoFeed::~DemoFeed() { stop(); }
 
 TradeRecord DemoFeed::nextTrade(const QDateTime& time)
 {
@@ -52,14 +51,17 @@ TradeRecord DemoFeed::nextTrade(const QDateTime& time)
     const bool sell = held > 0 && std::uniform_int_distribution<int>(0, 2)(random_) == 0;
     int quantity = 0;
     if (sell) {
-        quantity = std::uniform_int_distribution<int>(0, 1)(random_) == 0 ? held : std::max(100, held / 200 * 100);
+        quantity =
+            std::uniform_int_distribution<int>(0, 1)(random_) == 0 ? held : std::max(100, held / 200 * 100);
         held -= quantity;
     } else {
-        quantity = std::uniform_int_distribution<int>(1, security.priceCents > 100000 ? 2 : 20)(random_) * 100;
+        quantity =
+            std::uniform_int_distribution<int>(1, security.priceCents > 100000 ? 2 : 20)(random_) * 100;
         held += quantity;
     }
     const int spread = std::max(1, security.priceCents / 50);
-    const qint64 priceCents = security.priceCents + std::uniform_int_distribution<int>(-spread, spread)(random_);
+    const qint64 priceCents =
+        security.priceCents + std::uniform_int_distribution<int>(-spread, spread)(random_);
     TradeRecord trade;
     trade.time = time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     trade.code = QString::fromUtf16(security.code);

@@ -42,28 +42,45 @@ Halves buildHalves()
     Halves halves;
     std::string& out = halves.before;
     out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
-           " name=\"ZedovArodivaservice\" targetNamespace=\"http://tempuri.org/\" xmlns:tns=\"http://tempuri.org/\""
+           "<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
+           " name=\"ZedovArodivaservice\" targetNamespace=\"http://tempuri.org/\" "
+           "xmlns:tns=\"http://tempuri.org/\""
            " xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\""
            " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">\n";
     for (const auto& operation : kOperations) {
-        out.append("<message name=\"").append(operation.name).append("Request\">").append(operation.requestParts)
+        out.append("<message name=\"")
+            .append(operation.name)
+            .append("Request\">")
+            .append(operation.requestParts)
             .append("</message>\n");
-        out.append("<message name=\"").append(operation.name).append("Response\">").append(operation.responseParts)
+        out.append("<message name=\"")
+            .append(operation.name)
+            .append("Response\">")
+            .append(operation.responseParts)
             .append("</message>\n");
     }
     out += "<portType name=\"ZedovArodiva\">\n";
     for (const auto& operation : kOperations) {
-        out.append("<operation name=\"").append(operation.name).append("\"><input message=\"tns:")
-            .append(operation.name).append("Request\"/><output message=\"tns:").append(operation.name)
+        out.append("<operation name=\"")
+            .append(operation.name)
+            .append("\"><input message=\"tns:")
+            .append(operation.name)
+            .append("Request\"/><output message=\"tns:")
+            .append(operation.name)
             .append("Response\"/></operation>\n");
     }
     out += "</portType>\n<binding name=\"ZedovArodivabinding\" type=\"tns:ZedovArodiva\">"
            "<soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n";
     for (const auto& operation : kOperations) {
-        out.append("<operation name=\"").append(operation.name)
-            .append("\"><soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#").append(operation.name)
-            .append("\" style=\"rpc\"/><input>").append(kBody).append("</input><output>").append(kBody)
+        out.append("<operation name=\"")
+            .append(operation.name)
+            .append("\"><soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#")
+            .append(operation.name)
+            .append("\" style=\"rpc\"/><input>")
+            .append(kBody)
+            .append("</input><output>")
+            .append(kBody)
             .append("</output></operation>\n");
     }
     out += "</binding>\n<service name=\"ZedovArodivaservice\"><port name=\"ZedovArodivaPort\""
@@ -77,8 +94,8 @@ bool isPlainHost(std::string_view host)
     if (host.empty() || host.size() > 255)
         return false;
     for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '-' || c == ':' || c == '[' || c == ']';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         if (!allowed)
             return false;
     }
@@ -89,10 +106,17 @@ void appendAttributeText(std::string& out, std::string_view text)
 {
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
 }

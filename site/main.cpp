@@ -33,8 +33,10 @@ int addPublisher(const site::SiteCommand& command)
         return 2;
     }
     site::SiteDatabase database(command.databasePath);
-    const bool added = database.savePublisher(command.publisher, site::hashPassword(QString::fromStdString(line)));
-    std::printf("%s publisher %s\n", added ? "added" : "new password for", command.publisher.toUtf8().constData());
+    const bool added =
+        database.savePublisher(command.publisher, site::hashPassword(QString::fromStdString(line)));
+    std::printf("%s publisher %s\n", added ? "added" : "new password for",
+                command.publisher.toUtf8().constData());
     return 0;
 }
 
@@ -58,7 +60,8 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
     std::unique_ptr<site::DemoFeed> demo;
     if (command.demo) {
         if (!database.publisher(QString::fromLatin1(site::DemoFeed::kPublisher)))
-            database.savePublisher(QString::fromLatin1(site::DemoFeed::kPublisher), site::hashPassword(QStringLiteral("demo")));
+            database.savePublisher(QString::fromLatin1(site::DemoFeed::kPublisher),
+                                   site::hashPassword(QStringLiteral("demo")));
         demo = std::make_unique<site::DemoFeed>(state, site::systemClock(),
                                                 std::chrono::seconds(command.demoIntervalSeconds));
         demo->seedHistory();
@@ -69,11 +72,12 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
     settings.threads = command.threads;
     site::SiteServer server(state, data, settings);
     if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {
-        std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n", command.listenHost.toUtf8().constData(),
-                     command.listenPort);
+        std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n",
+                     command.listenHost.toUtf8().constData(), command.listenPort);
         return 1;
     }
-    std::printf("kestrava-site listening on http://%s:%d/\n", command.listenHost.toUtf8().constData(), server.port());
+    std::printf("kestrava-site listening on http://%s:%d/\n", command.listenHost.toUtf8().constData(),
+                server.port());
     std::fflush(stdout);
     stopOnSignals(server, signals);
     if (demo)
@@ -106,9 +110,13 @@ int main(int argc, char* argv[])
     }
     try {
         switch (command->action) {
-        case site::SiteCommand::Action::Help: std::fputs(site::usageText(), stdout); return 0;
-        case site::SiteCommand::Action::AddPublisher: return addPublisher(*command);
-        case site::SiteCommand::Action::Serve: return serve(*command, signals);
+        case site::SiteCommand::Action::Help:
+            std::fputs(site::usageText(), stdout);
+            return 0;
+        case site::SiteCommand::Action::AddPublisher:
+            return addPublisher(*command);
+        case site::SiteCommand::Action::Serve:
+            return serve(*command, signals);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kestrava-site: %s\n", error.what());

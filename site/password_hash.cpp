@@ -16,10 +16,10 @@ QByteArray derive(const QString& password, const QByteArray& salt, int iteration
 {
     const QByteArray utf8 = password.toUtf8();
     QByteArray out(kHashBytes, '\0');
-    if (iterations < 1 ||
-        PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
-                          iterations, EVP_sha256(), kHashBytes, reinterpret_cast<unsigned char*>(out.data())) != 1)
+    if (iterations < 1 || PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
+                                            reinterpret_cast<const unsigned char*>(salt.constData()),
+                                            static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                                            kHashBytes, reinterpret_cast<unsigned char*>(out.data())) != 1)
         throw std::runtime_error("password key derivation failed");
     return out;
 }

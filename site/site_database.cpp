@@ -15,7 +15,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 [[noreturn]] void fail(sqlite3* db, const char* what)
 {
-    throw std::runtime_error(std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+    throw std::runtime_error(std::string(what) + ": " +
+                             (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 Statement prepare(sqlite3* db, const char* sql)
@@ -29,13 +30,15 @@ Statement prepare(sqlite3* db, const char* sql)
 void bindText(sqlite3* db, sqlite3_stmt* statement, int index, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    if (sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
         fail(db, "database bind");
 }
 
 void bindBlob(sqlite3* db, sqlite3_stmt* statement, int index, const QByteArray& bytes)
 {
-    if (sqlite3_bind_blob(statement, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_blob(statement, index, bytes.constData(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
         fail(db, "database bind");
 }
 
@@ -65,16 +68,14 @@ QString TradeRecord::recordLine() const
     return QStringList{time, code, name, operation, quantity, held, price, amount, market}.join(u'|');
 }
 
-void DatabaseDeleter::operator()(sqlite3* db) const noexcept
-{
-    sqlite3_close(db);
-}
+void DatabaseDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
 
 SiteDatabase::SiteDatabase(const QString& path)
 {
     sqlite3* raw = nullptr;
-    const int status = sqlite3_open_v2(path.toUtf8().constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int status =
+        sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     db_.reset(raw);
     if (status != SQLITE_OK)
         fail(raw, "cannot open the database");
@@ -82,7 +83,8 @@ SiteDatabase::SiteDatabase(const QString& path)
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA foreign_keys=ON");
     execute("CREATE TABLE IF NOT EXISTS publishers ("
-            " name TEXT PRIMARY KEY NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL)");
+            " name TEXT PRIMARY KEY NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT "
+            "NULL)");
     execute("CREATE TABLE IF NOT EXISTS trades ("
             " id INTEGER PRIMARY KEY, traded_at TEXT NOT NULL, code TEXT NOT NULL, name TEXT NOT NULL,"
             " operation TEXT NOT NULL, quantity TEXT NOT NULL, held TEXT NOT NULL, price TEXT NOT NULL,"
@@ -132,7 +134,8 @@ std::optional<PasswordHash> SiteDatabase::publisher(const QString& name)
         return std::nullopt;
     if (status != SQLITE_ROW)
         fail(db_.get(), "database read");
-    return PasswordHash{columnBlob(query.get(), 0), columnBlob(query.get(), 1), sqlite3_column_int(query.get(), 2)};
+    return PasswordHash{columnBlob(query.get(), 0), columnBlob(query.get(), 1),
+                        sqlite3_column_int(query.get(), 2)};
 }
 
 void SiteDatabase::addTrade(const TradeRecord& trade, const QString& publisher, const QString& alertDay,
@@ -141,11 +144,11 @@ void SiteDatabase::addTrade(const TradeRecord& trade, const QString& publisher, 
     const std::lock_guard lock(mutex_);
     execute("BEGIN IMMEDIATE");
     try {
-        auto insertTrade = prepare(db_.get(),
-                                   "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount,"
-                                   " market, publisher) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        const QString fields[] = {trade.time,  trade.code,  trade.name,   trade.operation, trade.quantity,
-                                  trade.held,  trade.price, trade.amount, trade.market,    publisher};
+        auto insertTrade = prepare(
+            db_.get(), "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount,"
+                       " market, publisher) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        const QString fields[] = {trade.time, trade.code,  trade.name,   trade.operation, trade.quantity,
+                                  trade.held, trade.price, trade.amount, trade.market,    publisher};
         int index = 1;
         for (const QString& field : fields)
             bindText(db_.get(), insertTrade.get(), index++, field);
@@ -178,8 +181,9 @@ QStringList SiteDatabase::alertLines(const QString& day)
 QStringList SiteDatabase::tradeLinesSince(const QString& fromTime)
 {
     const std::lock_guard lock(mutex_);
-    auto query = prepare(db_.get(), "SELECT traded_at, code, name, operation, quantity, held, price, amount, market"
-                                    " FROM trades WHERE traded_at >= ?1 ORDER BY traded_at, id");
+    auto query =
+        prepare(db_.get(), "SELECT traded_at, code, name, operation, quantity, held, price, amount, market"
+                           " FROM trades WHERE traded_at >= ?1 ORDER BY traded_at, id");
     bindText(db_.get(), query.get(), 1, fromTime);
     QStringList lines;
     int status = SQLITE_ROW;

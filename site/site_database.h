@@ -15,7 +15,7 @@ namespace site {
 
 // One executed trade as the site keeps it: the nine fields of a history record line.
 struct TradeRecord {
-    QString time;      // "yyyy-MM-dd HH:mm:ss"
+    QString time; // "yyyy-MM-dd HH:mm:ss"
     QString code;
     QString name;
     QString operation; // "买入", "卖出", ...

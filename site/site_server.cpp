@@ -23,7 +23,8 @@ constexpr const char* kXml = "text/xml; charset=utf-8";
 constexpr const char* kGbkText = "text/plain; charset=GBK";
 
 const std::string kHomePage =
-    "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
+    "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta "
+    "charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
     "<h1>Kestrava</h1>\n<p>操盘提示服务 / the trader's alert service.</p>\n<ul>\n"
     "<li><a href=\"/maintext.txt\">用户必读 (maintext.txt)</a></li>\n"
     "<li><a href=\"/version.txt\">最新版本 (version.txt)</a></li>\n"
@@ -39,7 +40,10 @@ void answerSoap(httplib::Response& response, const SoapAnswer& answer)
 } // namespace
 
 SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings settings)
-    : state_(state), data_(data), settings_(std::move(settings)), http_(std::make_unique<httplib::Server>())
+    : state_(state)
+    , data_(data)
+    , settings_(std::move(settings))
+    , http_(std::make_unique<httplib::Server>())
 {
     const int threads = settings_.threads > 0 ? settings_.threads : 1;
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
@@ -65,48 +69,55 @@ void SiteServer::route()
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (request.method != "GET" || request.path != kDescriptionPath)
             return httplib::Server::HandlerResponse::Unhandled;
-        const std::string endpoint = endpointFor(settings_.publicUrl, request.get_header_value("Host"), fallbackHost_);
+        const std::string endpoint =
+            endpointFor(settings_.publicUrl, request.get_header_value("Host"), fallbackHost_);
         response.set_content(descriptionFor(endpoint), kXml);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http_->Post("/zorovurIzuzavi\\.dll/soap/ZedovArodiva", [this](const httplib::Request& request, httplib::Response& response) {
-        answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(request.body.data(),
-                                                                              static_cast<qsizetype>(request.body.size()))));
+    http_->Post("/zorovurIzuzavi\\.dll/soap/ZedovArodiva", [this](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+        answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(
+                                                           request.body.data(),
+                                                           static_cast<qsizetype>(request.body.size()))));
     });
     http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kHomePage, "text/html; charset=utf-8");
     });
-    http_->Get("/(maintext|version)\\.txt", [this](const httplib::Request& request, httplib::Response& response) {
-        const auto text = data_.gbkText(QString::fromStdString(request.matches[1].str() + ".txt"));
-        if (!text) {
-            response.status = 404;
-            response.set_content("not found\n", "text/plain");
-            return;
-        }
-        response.set_content(text->constData(), static_cast<std::size_t>(text->size()), kGbkText);
-    });
-    http_->Get("/koClient_([^/]+)\\.rar", [this](const httplib::Request& request, httplib::Response& response) {
-        const auto path = data_.clientArchive(QString::fromStdString(request.matches[1].str()));
-        auto file = path ? std::make_shared<std::ifstream>(QFile::encodeName(*path).toStdString(), std::ios::binary)
-                         : nullptr;
-        if (!file || !*file) {
-            response.status = 404;
-            response.set_content("not found\n", "text/plain");
-            return;
-        }
-        const auto size = static_cast<std::size_t>(QFileInfo(*path).size());
-        response.set_content_provider(size, "application/x-rar-compressed",
-                                      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          char buffer[64 * 1024];
-                                          file->seekg(static_cast<std::streamoff>(offset));
-                                          file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-                                          const auto got = file->gcount();
-                                          if (got <= 0)
-                                              return false;
-                                          sink.write(buffer, static_cast<std::size_t>(got));
-                                          return true;
-                                      });
-    });
+    http_->Get("/(maintext|version)\\.txt",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   const auto text = data_.gbkText(QString::fromStdString(request.matches[1].str() + ".txt"));
+                   if (!text) {
+                       response.status = 404;
+                       response.set_content("not found\n", "text/plain");
+                       return;
+                   }
+                   response.set_content(text->constData(), static_cast<std::size_t>(text->size()), kGbkText);
+               });
+    http_->Get("/koClient_([^/]+)\\.rar",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   const auto path = data_.clientArchive(QString::fromStdString(request.matches[1].str()));
+                   auto file = path ? std::make_shared<std::ifstream>(QFile::encodeName(*path).toStdString(),
+                                                                      std::ios::binary)
+                                    : nullptr;
+                   if (!file || !*file) {
+                       response.status = 404;
+                       response.set_content("not found\n", "text/plain");
+                       return;
+                   }
+                   const auto size = static_cast<std::size_t>(QFileInfo(*path).size());
+                   response.set_content_provider(
+                       size, "application/x-rar-compressed",
+                       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                           char buffer[64 * 1024];
+                           file->seekg(static_cast<std::streamoff>(offset));
+                           file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                           const auto got = file->gcount();
+                           if (got <= 0)
+                               return false;
+                           sink.write(buffer, static_cast<std::size_t>(got));
+                           return true;
+                       });
+               });
     // A body over the limit is refused by the HTTP layer; at the endpoint it still gets a fault.
     http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         if (request.method == "POST" && request.path == kEndpointPath && response.status == 413)
@@ -114,9 +125,10 @@ void SiteServer::route()
         else if (response.body.empty())
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
-    http_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
-    });
+    http_->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
+        });
 }
 
 bool SiteServer::bind(const std::string& host, int port)
@@ -130,7 +142,8 @@ bool SiteServer::bind(const std::string& host, int port)
             return false;
         port_ = port;
     }
-    fallbackHost_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
+    fallbackHost_ =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
     return true;
 }
 
@@ -149,9 +162,6 @@ void SiteServer::waitUntilRunning() const
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void SiteServer::stop()
-{
-    http_->stop();
-}
+void SiteServer::stop() { http_->stop(); }
 
 } // namespace site

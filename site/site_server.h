@@ -16,9 +16,9 @@ class Server;
 namespace site {
 
 struct ServerSettings {
-    std::string publicUrl;                 // base URL of the endpoint in the description; empty: the Host header
-    std::size_t largestBody = 64 * 1024;   // larger request bodies are refused
-    int threads = 4;                       // connections served at once
+    std::string publicUrl; // base URL of the endpoint in the description; empty: the Host header
+    std::size_t largestBody = 64 * 1024; // larger request bodies are refused
+    int threads = 4;                     // connections served at once
 };
 
 // The site over HTTP: the service description, the SOAP endpoint, the two texts, the client

@@ -29,9 +29,9 @@ bool matches(const QString& text, const QRegularExpression& pattern)
 QString tradeProblem(const TradeRecord& trade)
 {
     const std::pair<const char*, const QString*> fields[] = {
-        {"riqi", &trade.time},       {"daima", &trade.code},  {"mingcheng", &trade.name},
+        {"riqi", &trade.time},        {"daima", &trade.code},        {"mingcheng", &trade.name},
         {"caozuo", &trade.operation}, {"shuliang", &trade.quantity}, {"chigu", &trade.held},
-        {"junjia", &trade.price},    {"money", &trade.amount}, {"shichang", &trade.market}};
+        {"junjia", &trade.price},     {"money", &trade.amount},      {"shichang", &trade.market}};
     for (const auto& [name, value] : fields) {
         if (value->isEmpty())
             return QString::fromLatin1(name) + QStringLiteral(" is empty");
@@ -58,15 +58,14 @@ QString alertMessage(const TradeRecord& trade)
            QStringLiteral("股 均价") + trade.price;
 }
 
-SiteState::SiteState(SiteDatabase& database, SiteClock clock) : database_(database), clock_(std::move(clock))
+SiteState::SiteState(SiteDatabase& database, SiteClock clock)
+    : database_(database)
+    , clock_(std::move(clock))
 {
     ensureDay(today());
 }
 
-QString SiteState::today() const
-{
-    return dayKey(clock_().date());
-}
+QString SiteState::today() const { return dayKey(clock_().date()); }
 
 void SiteState::ensureDay(const QString& day)
 {

@@ -33,12 +33,13 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call)
                                                {"zrkey"sv, std::string_view(day)}})};
     }
     // consolemsg
-    const TradeRecord trade{call.text(QStringLiteral("riqi")),     call.text(QStringLiteral("daima")),
+    const TradeRecord trade{call.text(QStringLiteral("riqi")),      call.text(QStringLiteral("daima")),
                             call.text(QStringLiteral("mingcheng")), call.text(QStringLiteral("caozuo")),
                             call.text(QStringLiteral("shuliang")),  call.text(QStringLiteral("chigu")),
                             call.text(QStringLiteral("junjia")),    call.text(QStringLiteral("money")),
                             call.text(QStringLiteral("shichang"))};
-    const auto outcome = state.publish(call.text(QStringLiteral("cuser")), call.text(QStringLiteral("cpass")), trade);
+    const auto outcome =
+        state.publish(call.text(QStringLiteral("cuser")), call.text(QStringLiteral("cpass")), trade);
     if (!outcome.published)
         return fault(QStringLiteral("SOAP-ENV:Client"), outcome.problem);
     const std::string line = outcome.alertLine.toStdString();

@@ -8,10 +8,7 @@ namespace {
 
 const QString kClient = QStringLiteral("SOAP-ENV:Client");
 
-[[noreturn]] void refuse(const QString& message)
-{
-    throw RequestFault(kClient, message);
-}
+[[noreturn]] void refuse(const QString& message) { throw RequestFault(kClient, message); }
 
 // The text content of a parameter element: its single text or CDATA child, or empty.
 QString parameterText(const xmlNode* element)
@@ -21,7 +18,8 @@ QString parameterText(const xmlNode* element)
         return {};
     if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
         return service::xml::nodeText(child);
-    refuse(QStringLiteral("parameter ") + service::xml::localName(element) + QStringLiteral(" is not plain text"));
+    refuse(QStringLiteral("parameter ") + service::xml::localName(element) +
+           QStringLiteral(" is not plain text"));
 }
 
 } // namespace
@@ -54,7 +52,8 @@ SoapCall readSoapCall(const QByteArray& body)
         xml::namespaceUri(envelope) != QLatin1StringView(service::ns::kSoapEnvelope))
         refuse(QStringLiteral("request is not a SOAP 1.1 envelope"));
     const xmlNode* soapBody = nullptr;
-    for (const xmlNode* child = xml::firstElementChild(envelope); child != nullptr; child = xml::nextElementSibling(child)) {
+    for (const xmlNode* child = xml::firstElementChild(envelope); child != nullptr;
+         child = xml::nextElementSibling(child)) {
         if (xml::hasLocalName(child, "Body")) {
             soapBody = child;
             break;

@@ -14,9 +14,10 @@ namespace site {
 class RequestFault final : public std::runtime_error {
 public:
     RequestFault(QString code, QString message)
-        : std::runtime_error(message.toStdString()), code_(std::move(code)), message_(std::move(message))
-    {
-    }
+        : std::runtime_error(message.toStdString())
+        , code_(std::move(code))
+        , message_(std::move(message))
+    {}
     const QString& code() const noexcept { return code_; }
     const QString& message() const noexcept { return message_; }
 

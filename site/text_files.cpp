@@ -63,7 +63,8 @@ QByteArray toGbk(const QString& text)
             throw std::runtime_error("GBK conversion failed");
         // A character GBK does not hold: one "?" in its place. The output has room for it, as
         // no character takes more bytes in GBK than twice its UTF-8 length.
-        const auto skip = std::min<std::size_t>(inLeft, static_cast<std::size_t>(sequenceLength(static_cast<unsigned char>(*in))));
+        const auto skip = std::min<std::size_t>(
+            inLeft, static_cast<std::size_t>(sequenceLength(static_cast<unsigned char>(*in))));
         in += skip;
         inLeft -= skip;
         *out++ = '?';
@@ -75,13 +76,16 @@ QByteArray toGbk(const QString& text)
 
 QString defaultNotice()
 {
-    return QStringLiteral("股市有风险，入市需谨慎。\r\n"
-                          "本软件发布的交易提示只是操盘者本人的操作记录，不构成任何投资建议，也不保证任何收益。\r\n"
-                          "请根据自己的风险承受能力独立作出投资决定，由此产生的盈亏由投资者自行承担。\r\n"
-                          "使用本软件即表示您已阅读并同意以上内容。");
+    return QStringLiteral(
+        "股市有风险，入市需谨慎。\r\n"
+        "本软件发布的交易提示只是操盘者本人的操作记录，不构成任何投资建议，也不保证任何收益。\r\n"
+        "请根据自己的风险承受能力独立作出投资决定，由此产生的盈亏由投资者自行承担。\r\n"
+        "使用本软件即表示您已阅读并同意以上内容。");
 }
 
-DataFolder::DataFolder(QString path) : path_(std::move(path)) {}
+DataFolder::DataFolder(QString path)
+    : path_(std::move(path))
+{}
 
 void DataFolder::writeDefaults() const
 {
@@ -99,7 +103,8 @@ std::optional<QByteArray> DataFolder::gbkText(const QString& name) const
         return std::nullopt;
     QByteArray bytes = file.read(1 << 20);
     if (name == QLatin1StringView("version.txt")) {
-        while (!bytes.isEmpty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
+        while (!bytes.isEmpty() &&
+               (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
             bytes.chop(1);
     }
     // A file that is not valid UTF-8 is taken to be GBK already.

@@ -2,10 +2,7 @@
 
 namespace site {
 
-bool isTradingDay(QDate date)
-{
-    return date.dayOfWeek() <= 5;
-}
+bool isTradingDay(QDate date) { return date.dayOfWeek() <= 5; }
 
 QDate windowStart(QDate today, int tradingDays)
 {
@@ -20,9 +17,6 @@ QDate windowStart(QDate today, int tradingDays)
     }
 }
 
-QString dayKey(QDate date)
-{
-    return date.toString(QStringLiteral("yyyy-MM-dd"));
-}
+QString dayKey(QDate date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
 
 } // namespace site

@@ -24,13 +24,14 @@ struct CallRequest {
 
 int usage(const char* problem)
 {
-    std::fprintf(stderr,
-                 "kestrava-cli call: %s\n"
-                 "usage: kestrava-cli call [--wsdl URL] [--service NAME] [--port NAME] [--zrkey TEXT]\n"
-                 "                         [--retcount N] [--repeat N] OPERATION [ARG...]\n"
-                 "OPERATION: testLink | getmsg | getmsg2 OLDCOUNT | consolemsg CUSER CPASS RIQI DAIMA MINGCHENG\n"
-                 "           CAOZUO SHULIANG CHIGU JUNJIA MONEY SHICHANG\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "kestrava-cli call: %s\n"
+        "usage: kestrava-cli call [--wsdl URL] [--service NAME] [--port NAME] [--zrkey TEXT]\n"
+        "                         [--retcount N] [--repeat N] OPERATION [ARG...]\n"
+        "OPERATION: testLink | getmsg | getmsg2 OLDCOUNT | consolemsg CUSER CPASS RIQI DAIMA MINGCHENG\n"
+        "           CAOZUO SHULIANG CHIGU JUNJIA MONEY SHICHANG\n",
+        problem);
     return 2;
 }
 
@@ -144,11 +145,16 @@ void addValues(JsonLine& json, const service::Operation& operation, const servic
 const char* kindName(service::ErrorKind kind)
 {
     switch (kind) {
-    case service::ErrorKind::Fault: return "fault";
-    case service::ErrorKind::Reply: return "reply";
-    case service::ErrorKind::Description: return "description";
-    case service::ErrorKind::Transport: return "transport";
-    case service::ErrorKind::Abort: return "abort";
+    case service::ErrorKind::Fault:
+        return "fault";
+    case service::ErrorKind::Reply:
+        return "reply";
+    case service::ErrorKind::Description:
+        return "description";
+    case service::ErrorKind::Transport:
+        return "transport";
+    case service::ErrorKind::Abort:
+        return "abort";
     }
     return "abort";
 }
@@ -183,9 +189,13 @@ int runCallCommand(const QStringList& arguments)
             if (round + 1 < request->repeat)
                 continue;
             JsonLine json;
-            json.add("ok", false).add("kind", QString::fromLatin1(kindName(error.kind()))).add("message", error.message());
+            json.add("ok", false)
+                .add("kind", QString::fromLatin1(kindName(error.kind())))
+                .add("message", error.message());
             if (const auto* fault = dynamic_cast<const service::RemoteFault*>(&error))
-                json.add("faultcode", fault->faultCode()).add("faultactor", fault->faultActor()).add("detail", fault->detail());
+                json.add("faultcode", fault->faultCode())
+                    .add("faultactor", fault->faultActor())
+                    .add("detail", fault->detail());
             if (const auto* transport = dynamic_cast<const service::ServiceTransportError*>(&error))
                 json.add("status", static_cast<std::int64_t>(transport->status()));
             addValues(json, *request->operation, values);

@@ -10,13 +10,27 @@ QByteArray jsonString(const QString& text)
     for (const char byte : text.toUtf8()) {
         const auto c = static_cast<unsigned char>(byte);
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
@@ -60,7 +74,4 @@ JsonLine& JsonLine::add(const char* name, bool value)
     return *this;
 }
 
-QByteArray JsonLine::toUtf8() const
-{
-    return '{' + members_ + '}';
-}
+QByteArray JsonLine::toUtf8() const { return '{' + members_ + '}'; }

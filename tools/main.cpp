@@ -9,7 +9,8 @@ int usage()
 {
     std::fputs("usage: kestrava-cli call [options] OPERATION [ARG...]\n"
                "       kestrava-cli fetch URL [URL...]\n"
-               "       kestrava-cli publish [options] --user NAME OPERATION CODE NAME QUANTITY HELD PRICE AMOUNT MARKET\n",
+               "       kestrava-cli publish [options] --user NAME OPERATION CODE NAME QUANTITY HELD PRICE "
+               "AMOUNT MARKET\n",
                stderr);
     return 2;
 }

@@ -21,7 +21,8 @@ int usage(const char* problem)
                  "usage: kestrava-cli publish [--wsdl URL] [--time \"yyyy-MM-dd HH:mm:ss\"] --user NAME\n"
                  "                            OPERATION CODE NAME QUANTITY HELD PRICE AMOUNT MARKET\n"
                  "       (password on the first line of standard input; --time defaults to now)\n"
-                 "example: echo demo | kestrava-cli publish --user demo 买入 600000 示例股份 1000 1000 10.50 10500.00 上海A股\n",
+                 "example: echo demo | kestrava-cli publish --user demo 买入 600000 示例股份 1000 1000 10.50 "
+                 "10500.00 上海A股\n",
                  problem);
     return 2;
 }
@@ -65,8 +66,11 @@ int runPublishCommand(const QStringList& arguments)
     while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
         password.pop_back();
 
-    const service::TradeReport report{user,      QString::fromStdString(password), time,      fields[1], fields[2],
-                                      fields[0], fields[3],                        fields[4], fields[5], fields[6],
+    const service::TradeReport report{user,      QString::fromStdString(password),
+                                      time,      fields[1],
+                                      fields[2], fields[0],
+                                      fields[3], fields[4],
+                                      fields[5], fields[6],
                                       fields[7]};
     service::initLibraries();
     JsonLine json;

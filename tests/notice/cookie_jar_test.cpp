@@ -43,44 +43,48 @@ private Q_SLOTS:
 
 void CookieJarTest::whatIsSentBack_data()
 {
-    QTest::addColumn<QByteArray>("header"); // "Set-Cookie: ..." or "Set-Cookie2: ..."
+    QTest::addColumn<QByteArray>("header");   // "Set-Cookie: ..." or "Set-Cookie2: ..."
     QTest::addColumn<QByteArray>("fromPath"); // on www.site.test, port 80
     QTest::addColumn<QByteArray>("toHost");
     QTest::addColumn<int>("toPort");
     QTest::addColumn<QByteArray>("toPath");
     QTest::addColumn<QByteArray>("cookieHeader");
 
-    const auto row = [](const char* name, const char* header, const char* fromPath, const char* toHost, int toPort,
-                        const char* toPath, const char* expected) {
+    const auto row = [](const char* name, const char* header, const char* fromPath, const char* toHost,
+                        int toPort, const char* toPath, const char* expected) {
         QTest::newRow(name) << QByteArray(header) << QByteArray(fromPath) << QByteArray(toHost) << toPort
                             << QByteArray(toPath) << QByteArray(expected);
     };
     row("same host and path", "Set-Cookie: a=1", "/x.txt", "www.site.test", 80, "/y.txt", "a=1");
-    row("default path excludes other folders", "Set-Cookie: a=1", "/dir/x.txt", "www.site.test", 80, "/y.txt", "");
-    row("default path includes its folder", "Set-Cookie: a=1", "/dir/x.txt", "www.site.test", 80, "/dir/y.txt",
-        "a=1");
+    row("default path excludes other folders", "Set-Cookie: a=1", "/dir/x.txt", "www.site.test", 80, "/y.txt",
+        "");
+    row("default path includes its folder", "Set-Cookie: a=1", "/dir/x.txt", "www.site.test", 80,
+        "/dir/y.txt", "a=1");
     row("path prefix", "Set-Cookie: a=1; Path=/", "/dir/x.txt", "www.site.test", 80, "/other", "a=1");
-    row("path not a prefix of the request is refused", "Set-Cookie: a=1; Path=/dir", "/x.txt", "www.site.test",
-        80, "/dir/x", "");
+    row("path not a prefix of the request is refused", "Set-Cookie: a=1; Path=/dir", "/x.txt",
+        "www.site.test", 80, "/dir/x", "");
     row("no domain: this host only", "Set-Cookie: a=1; Path=/", "/", "dl.site.test", 80, "/", "");
     row("domain covers subdomains", "Set-Cookie: a=1; Path=/; Domain=site.test", "/", "dl.site.test", 80, "/",
         "a=1");
-    row("foreign domain is refused", "Set-Cookie: a=1; Path=/; Domain=other.test", "/", "other.test", 80, "/", "");
-    row("top-level domain is refused", "Set-Cookie: a=1; Path=/; Domain=.test", "/", "www.site.test", 80, "/", "");
+    row("foreign domain is refused", "Set-Cookie: a=1; Path=/; Domain=other.test", "/", "other.test", 80, "/",
+        "");
+    row("top-level domain is refused", "Set-Cookie: a=1; Path=/; Domain=.test", "/", "www.site.test", 80, "/",
+        "");
     row("secure is never sent", "Set-Cookie: a=1; Path=/; Secure", "/", "www.site.test", 80, "/", "");
     row("empty value is not sent", "Set-Cookie: a=; Path=/", "/", "www.site.test", 80, "/", "");
-    row("port list holds the port", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"80,8080\"", "/", "www.site.test",
-        8080, "/", "a=1");
-    row("port list lacks the port", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"80,8080\"", "/", "www.site.test",
-        81, "/", "");
-    row("bare Port means the request port", "Set-Cookie2: a=1; Version=1; Path=/; Port", "/", "www.site.test", 80,
-        "/", "a=1");
-    row("bare Port excludes other ports", "Set-Cookie2: a=1; Version=1; Path=/; Port", "/", "www.site.test", 8080,
-        "/", "");
-    row("port list without the request port is refused", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"81\"", "/",
+    row("port list holds the port", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"80,8080\"", "/",
+        "www.site.test", 8080, "/", "a=1");
+    row("port list lacks the port", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"80,8080\"", "/",
         "www.site.test", 81, "/", "");
+    row("bare Port means the request port", "Set-Cookie2: a=1; Version=1; Path=/; Port", "/", "www.site.test",
+        80, "/", "a=1");
+    row("bare Port excludes other ports", "Set-Cookie2: a=1; Version=1; Path=/; Port", "/", "www.site.test",
+        8080, "/", "");
+    row("port list without the request port is refused", "Set-Cookie2: a=1; Version=1; Path=/; Port=\"81\"",
+        "/", "www.site.test", 81, "/", "");
     row("reserved name is refused", "Set-Cookie: $a=1; Path=/", "/", "www.site.test", 80, "/", "");
-    row("query is not part of the path", "Set-Cookie: a=1; Path=/x", "/x?y", "www.site.test", 80, "/x?z", "a=1");
+    row("query is not part of the path", "Set-Cookie: a=1; Path=/x", "/x?y", "www.site.test", 80, "/x?z",
+        "a=1");
 }
 
 void CookieJarTest::whatIsSentBack()
@@ -94,7 +98,8 @@ void CookieJarTest::whatIsSentBack()
 
     const auto colon = header.indexOf(':');
     CookieJar jar;
-    jar.takeFrom(headWith({{header.left(colon), header.mid(colon + 2)}}), at("www.site.test", 80, fromPath), now);
+    jar.takeFrom(headWith({{header.left(colon), header.mid(colon + 2)}}), at("www.site.test", 80, fromPath),
+                 now);
     QCOMPARE(jar.cookieHeaderFor(at(toHost, static_cast<quint16>(toPort), toPath), now), cookieHeader);
 }
 

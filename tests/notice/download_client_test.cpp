@@ -70,7 +70,9 @@ void DownloadClientTest::sendsTheRequestByteForByte()
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 1u);
     const auto expected = "GET /version.txt?x=1 HTTP/1.1\r\n"
-                          "Host: " + server.hostPort() + "\r\n"
+                          "Host: " +
+                          server.hostPort() +
+                          "\r\n"
                           "Accept: text/html, */*\r\n"
                           "Accept-Encoding: identity\r\n"
                           "User-Agent: Mozilla/3.0 (compatible; Kestrava)\r\n"
@@ -95,14 +97,18 @@ void DownloadClientTest::repliesAndFramings_data()
     row("empty body read to the close", "HTTP/1.1 200 OK\r\n\r\n", true, true, u""_qs);
     row("GBK digits", ok("1.7", {"Content-Type: text/plain; charset=UTF-8"}), false, true, u"1.7"_qs);
     row("GBK Chinese despite charset UTF-8",
-        ok("\xb9\xc9\xca\xd0\xd3\xd0\xb7\xe7\xcf\xd5", {"Content-Type: text/plain; charset=UTF-8"}), false, true,
-        u"股市有风险"_qs);
-    row("UTF-8 Chinese decodes as GBK", ok("\xe8\x82\xa1\xe5\xb8\x82"), false, true, u"\u9472\u2033\u7af6"_qs);
-    row("UTF-8 byte-order mark stays", ok("\xef\xbb\xbf" "1.7"), false, true, u"\u9518\uFFFD1.7"_qs);
+        ok("\xb9\xc9\xca\xd0\xd3\xd0\xb7\xe7\xcf\xd5", {"Content-Type: text/plain; charset=UTF-8"}), false,
+        true, u"股市有风险"_qs);
+    row("UTF-8 Chinese decodes as GBK", ok("\xe8\x82\xa1\xe5\xb8\x82"), false, true,
+        u"\u9472\u2033\u7af6"_qs);
+    row("UTF-8 byte-order mark stays",
+        ok("\xef\xbb\xbf"
+           "1.7"),
+        false, true, u"\u9518\uFFFD1.7"_qs);
     row("201 with Location succeeds",
         ScriptedServer::response(201, "Created", {"Location: /elsewhere"}, "made"), false, true, u"made"_qs);
-    row("200 with Location is a redirect",
-        ScriptedServer::response(200, "OK", {"Location: /elsewhere"}, "x"), false, false, none, 200);
+    row("200 with Location is a redirect", ScriptedServer::response(200, "OK", {"Location: /elsewhere"}, "x"),
+        false, false, none, 200);
     row("304 fails", ScriptedServer::response(304, "Not Modified", {}, ""), false, false, none, 304);
     row("404 fails", ScriptedServer::response(404, "Not Found", {}, "gone"), false, false, none, 404);
     row("401 fails", ScriptedServer::response(401, "Unauthorized", {"WWW-Authenticate: Basic realm=x"}, ""),
@@ -113,8 +119,8 @@ void DownloadClientTest::repliesAndFramings_data()
     row("101 fails", ScriptedServer::response(101, "Switching", {}, ""), false, false, none, 101);
     row("204 drops what comes with it", "HTTP/1.1 204 No Content\r\n\r\nstray", false, true, u""_qs);
     row("two chunks joined",
-        ok("", {"Transfer-Encoding: Chunked"}) + "5\r\nhello\r\n7 ignored\r\n, world\r\n0\r\n\r\n", false, true,
-        u"hello, world"_qs);
+        ok("", {"Transfer-Encoding: Chunked"}) + "5\r\nhello\r\n7 ignored\r\n, world\r\n0\r\n\r\n", false,
+        true, u"hello, world"_qs);
     row("chunk extension counts as size 0",
         ok("", {"Transfer-Encoding: chunked"}) + "5;name=v\r\nhello\r\n0\r\n\r\n", false, true, u""_qs);
     row("chunked wins over Content-Length",
@@ -127,11 +133,15 @@ void DownloadClientTest::repliesAndFramings_data()
     row("close inside the headers keeps them", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true, true,
         u""_qs);
     row("close before the status line", "", true, false, none);
-    row("close inside a chunked body", ok("", {"Transfer-Encoding: chunked"}) + "10\r\nhalf", true, false, none);
-    row("header line at the bound", ok("x", {"X-Long: " + std::string(16384 - 8, 'a')}), false, true, u"x"_qs);
-    row("header line past the bound", ok("x", {"X-Long: " + std::string(16384 - 7, 'a')}), false, false, none);
+    row("close inside a chunked body", ok("", {"Transfer-Encoding: chunked"}) + "10\r\nhalf", true, false,
+        none);
+    row("header line at the bound", ok("x", {"X-Long: " + std::string(16384 - 8, 'a')}), false, true,
+        u"x"_qs);
+    row("header line past the bound", ok("x", {"X-Long: " + std::string(16384 - 7, 'a')}), false, false,
+        none);
     row("body past 64 MiB", ok("", {"Content-Length: 67108865"}), true, false, none);
-    row("invalid GBK bytes", ok("a\x81 b\xff\x81\x7f\xa1"), false, true, u"a\uFFFD b\uFFFD\uFFFD\u007f\uFFFD"_qs);
+    row("invalid GBK bytes", ok("a\x81 b\xff\x81\x7f\xa1"), false, true,
+        u"a\uFFFD b\uFFFD\uFFFD\u007f\uFFFD"_qs);
 }
 
 void DownloadClientTest::repliesAndFramings()
@@ -162,7 +172,8 @@ void DownloadClientTest::repliesAndFramings()
 void DownloadClientTest::redirectIsNotFollowed()
 {
     ScriptedServer server;
-    server.enqueue(reply(ScriptedServer::response(302, "Found", {"Location: " + server.url("/moved.txt")}, "see")));
+    server.enqueue(
+        reply(ScriptedServer::response(302, "Found", {"Location: " + server.url("/moved.txt")}, "see")));
     DownloadClient client(shortLimits());
     const auto result = client.fetchText(qurl(server, "/version.txt"));
     QVERIFY(!result.ok);
@@ -252,8 +263,9 @@ void DownloadClientTest::sendsCookiesBack()
 void DownloadClientTest::setCookie2WinsOverSetCookieOfTheSameName()
 {
     ScriptedServer server;
-    server.enqueue(reply(ok("", {"Set-Cookie: id=old; path=/", "Set-Cookie2: id=\"new\"; Version=\"1\"; Path=\"/\"",
-                                 "Set-Cookie: other=1; path=/"})));
+    server.enqueue(
+        reply(ok("", {"Set-Cookie: id=old; path=/", "Set-Cookie2: id=\"new\"; Version=\"1\"; Path=\"/\"",
+                      "Set-Cookie: other=1; path=/"})));
     server.enqueue(reply(ok("")));
     DownloadClient client(shortLimits());
     QVERIFY(client.fetchText(qurl(server, "/a")).ok);

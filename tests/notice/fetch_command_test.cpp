@@ -32,8 +32,8 @@ void FetchCommandTest::printsOneJsonLinePerUrl()
 {
     ScriptedServer server;
     ScriptedReply first;
-    first.bytes = ScriptedServer::response(200, "OK", {"Set-Cookie: s=1; path=/"},
-                                           "\xb9\xc9\xca\xd0 \"1.7\"\r\n\x01");
+    first.bytes =
+        ScriptedServer::response(200, "OK", {"Set-Cookie: s=1; path=/"}, "\xb9\xc9\xca\xd0 \"1.7\"\r\n\x01");
     ScriptedReply second;
     second.bytes = ScriptedServer::response(404, "Not Found", {}, "no");
     server.enqueue(first);

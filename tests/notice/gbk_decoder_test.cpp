@@ -30,16 +30,23 @@ void GbkDecoderTest::decodes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << QByteArray() << u""_qs;
-    QTest::newRow("ASCII longer than a word") << QByteArray("Kestrava 1.6\r\n\t\x01\x7f") << u"Kestrava 1.6\r\n\t\x01\x7f"_qs;
-    QTest::newRow("Chinese and ASCII") << QByteArray("\xb9\xc9\xca\xd0 risk \xd3\xd0\xb7\xe7\xcf\xd5!")
-                                       << u"股市 risk 有风险!"_qs;
+    QTest::newRow("ASCII longer than a word")
+        << QByteArray("Kestrava 1.6\r\n\t\x01\x7f") << u"Kestrava 1.6\r\n\t\x01\x7f"_qs;
+    QTest::newRow("Chinese and ASCII")
+        << QByteArray("\xb9\xc9\xca\xd0 risk \xd3\xd0\xb7\xe7\xcf\xd5!") << u"股市 risk 有风险!"_qs;
     QTest::newRow("euro sign byte") << QByteArray("\x80") << u"€"_qs;
-    QTest::newRow("0xFF alone") << QByteArray("a\xff" "b") << u"a\uFFFDb"_qs;
-    QTest::newRow("lead before ASCII") << QByteArray("\xb9" "0") << u"\uFFFD0"_qs;
+    QTest::newRow("0xFF alone") << QByteArray("a\xff"
+                                              "b")
+                                << u"a\uFFFDb"_qs;
+    QTest::newRow("lead before ASCII") << QByteArray("\xb9"
+                                                     "0")
+                                       << u"\uFFFD0"_qs;
     QTest::newRow("lead before 0x7F") << QByteArray("\xb9\x7f") << u"\uFFFD\u007f"_qs;
     QTest::newRow("lead before 0xFF") << QByteArray("\xb9\xff") << u"\uFFFD\uFFFD"_qs;
     QTest::newRow("lead at the end") << QByteArray("ab\xb9") << u"ab\uFFFD"_qs;
-    QTest::newRow("unmapped pairs") << QByteArray("\xa1\x40\xfe\xfe" "x") << u"\uFFFD\uFFFDx"_qs;
+    QTest::newRow("unmapped pairs") << QByteArray("\xa1\x40\xfe\xfe"
+                                                  "x")
+                                    << u"\uFFFD\uFFFDx"_qs;
     QTest::newRow("pair after a bad lead") << QByteArray("\x81\x30\xb9\xb9") << u"\uFFFD0\u6784"_qs;
 }
 
@@ -70,10 +77,12 @@ void GbkDecoderTest::agreesWithTheConverterOnEveryPair()
             auto* out = reinterpret_cast<char*>(&unit);
             std::size_t outLeft = 2;
             iconv(converter, nullptr, nullptr, nullptr, nullptr);
-            const bool converted = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+            const bool converted =
+                iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
             const auto decoded = decoder->decode(QByteArrayView(pair, 2));
-            const auto expected = converted ? QString(QChar(unit)) : decoder->decode(QByteArrayView(pair, 1)) +
-                                                                         decoder->decode(QByteArrayView(pair + 1, 1));
+            const auto expected = converted ? QString(QChar(unit))
+                                            : decoder->decode(QByteArrayView(pair, 1)) +
+                                                  decoder->decode(QByteArrayView(pair + 1, 1));
             if (converted && trail != 0x7F ? decoded != expected : decoded.front() != QChar(0xFFFD))
                 ++mismatches;
         }

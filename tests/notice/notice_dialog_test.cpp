@@ -156,17 +156,19 @@ void NoticeDialogTest::startupFetchAndCheck_data()
     QTest::addColumn<QStringList>("opened");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("newest") << SiteFiles{} << false << noticeText << u"您使用的是最新版本！"_qs << QStringList() << 2;
+    QTest::newRow("newest") << SiteFiles{} << false << noticeText << u"您使用的是最新版本！"_qs
+                            << QStringList() << 2;
     QTest::newRow("newer, declined") << SiteFiles{200, noticeGbk, 200, "1.7"} << false << noticeText
                                      << u"正在检测新版本......"_qs << QStringList() << 2;
     QTest::newRow("newer, accepted") << SiteFiles{200, noticeGbk, 200, "1.7"} << true << noticeText
-                                     << u"正在检测新版本......"_qs << QStringList{u"/koClient_1.7.rar"_qs} << 2;
+                                     << u"正在检测新版本......"_qs << QStringList{u"/koClient_1.7.rar"_qs}
+                                     << 2;
     QTest::newRow("version unreadable") << SiteFiles{200, noticeGbk, 200, "1.7\r\n"} << false << noticeText
                                         << u"版本检测失败！"_qs << QStringList() << 2;
     QTest::newRow("version missing") << SiteFiles{200, noticeGbk, 404, ""} << false << noticeText
                                      << u"版本检测失败！"_qs << QStringList() << 2;
-    QTest::newRow("notice missing") << SiteFiles{404, "", 200, "1.7"} << false << QString() << u"版本检测失败！"_qs
-                                    << QStringList() << 1;
+    QTest::newRow("notice missing") << SiteFiles{404, "", 200, "1.7"} << false << QString()
+                                    << u"版本检测失败！"_qs << QStringList() << 1;
 }
 
 void NoticeDialogTest::startupFetchAndCheck()
@@ -238,10 +240,10 @@ void NoticeDialogTest::manualCheck_data()
     const auto system = u"系统信息"_qs;
     const auto busy = u"服务器繁忙,请稍后重试！"_qs;
     const auto title = u"Kestrava test"_qs;
-    QTest::newRow("newest") << true << 200 << QByteArray("1.6") << false << system << u"您使用的是最新版本,无需更新！"_qs
-                            << false;
-    QTest::newRow("same in single precision")
-        << true << 200 << QByteArray("1.60000001") << false << system << u"您使用的是最新版本,无需更新！"_qs << false;
+    QTest::newRow("newest") << true << 200 << QByteArray("1.6") << false << system
+                            << u"您使用的是最新版本,无需更新！"_qs << false;
+    QTest::newRow("same in single precision") << true << 200 << QByteArray("1.60000001") << false << system
+                                              << u"您使用的是最新版本,无需更新！"_qs << false;
     QTest::newRow("newer, yes") << true << 200 << QByteArray(" 1.7 ") << true << system
                                 << u"发现新版本!是否现在下载?"_qs << true;
     QTest::newRow("newer, no") << true << 200 << QByteArray("1.7") << false << system
@@ -274,9 +276,8 @@ void NoticeDialogTest::manualCheck()
     QCOMPARE(boxes.shown[0].text, text);
     QCOMPARE(opener.opened.size(), opens ? 1 : 0);
     if (opens)
-        QCOMPARE(opener.opened[0],
-                 u"http://"_qs + QString::fromStdString(server->hostPort()) + u"/koClient_"_qs +
-                     QString::fromLatin1(version) + u".rar"_qs);
+        QCOMPARE(opener.opened[0], u"http://"_qs + QString::fromStdString(server->hostPort()) +
+                                       u"/koClient_"_qs + QString::fromLatin1(version) + u".rar"_qs);
     QCOMPARE(messagePanel(), QString()); // the manual check leaves the message panel alone
 }
 

@@ -25,7 +25,8 @@ inline QByteArray description(const QString& endpoint)
 }
 
 inline const QByteArray kEnvelopeOpen =
-    "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
@@ -40,12 +41,10 @@ inline QByteArray soapReply(const QByteArray& response)
 // A getmsg2 response element with the given children.
 inline QByteArray getmsg2Response(const QByteArray& children)
 {
-    return "<NS1:getmsg2Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children + "</NS1:getmsg2Response>";
+    return "<NS1:getmsg2Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children +
+           "</NS1:getmsg2Response>";
 }
 
-inline std::string toStd(const QByteArray& bytes)
-{
-    return bytes.toStdString();
-}
+inline std::string toStd(const QByteArray& bytes) { return bytes.toStdString(); }
 
 } // namespace fixtures

@@ -55,8 +55,8 @@ public:
         post(plain(status, reason, contentType, body.toStdString()));
     }
 
-    static testsupport::ScriptedReply plain(int status, const std::string& reason, const std::string& contentType,
-                                            const std::string& body)
+    static testsupport::ScriptedReply plain(int status, const std::string& reason,
+                                            const std::string& contentType, const std::string& body)
     {
         testsupport::ScriptedReply reply;
         std::vector<std::string> headers;

@@ -39,9 +39,10 @@ private Q_SLOTS:
 
         const QByteArray reply = fixtures::soapReply(fixtures::getmsg2Response(
             "<return>d|\xe4\xb9\xb0\xe5\x85\xa5\n\"q\"\\</return><zrkey>k</zrkey><retcount>4</retcount>"));
-        QTest::newRow("getmsg2") << QStringList{u"getmsg2"_s, u"3"_s} << 200 << reply << 0
-                                 << QByteArray("{\"ok\":true,\"return\":\"d|\xe4\xb9\xb0\xe5\x85\xa5\\n\\\"q\\\"\\\\\","
-                                               "\"zrkey\":\"k\",\"retcount\":4}\n");
+        QTest::newRow("getmsg2")
+            << QStringList{u"getmsg2"_s, u"3"_s} << 200 << reply << 0
+            << QByteArray("{\"ok\":true,\"return\":\"d|\xe4\xb9\xb0\xe5\x85\xa5\\n\\\"q\\\"\\\\\","
+                          "\"zrkey\":\"k\",\"retcount\":4}\n");
         QTest::newRow("variables kept when the reply lacks them")
             << QStringList{u"--zrkey"_s, u"old"_s, u"--retcount"_s, u"9"_s, u"getmsg2"_s, u"-1"_s} << 200
             << fixtures::soapReply(fixtures::getmsg2Response("<return>r</return>")) << 0
@@ -51,19 +52,24 @@ private Q_SLOTS:
                                   << QByteArray("{\"ok\":true,\"return\":\"pong\"}\n");
         QTest::newRow("fault")
             << QStringList{u"getmsg"_s} << 500
-            << fixtures::soapReply("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>bad</faultstring>"
-                                   "</SOAP-ENV:Fault>")
+            << fixtures::soapReply(
+                   "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>bad</faultstring>"
+                   "</SOAP-ENV:Fault>")
             << 1
-            << QByteArray("{\"ok\":false,\"kind\":\"fault\",\"message\":\"bad\",\"faultcode\":\"SOAP-ENV:Server\","
-                          "\"faultactor\":\"\",\"detail\":\"\",\"return\":\"\",\"zrkey\":\"\"}\n");
-        QTest::newRow("transport") << QStringList{u"testLink"_s} << 404 << QByteArray("x") << 1
-                                   << QByteArray("{\"ok\":false,\"kind\":\"transport\",\"message\":\"Not Found (404) - "
-                                                 "'@ENDPOINT@'\",\"status\":404,\"return\":\"\"}\n");
+            << QByteArray(
+                   "{\"ok\":false,\"kind\":\"fault\",\"message\":\"bad\",\"faultcode\":\"SOAP-ENV:Server\","
+                   "\"faultactor\":\"\",\"detail\":\"\",\"return\":\"\",\"zrkey\":\"\"}\n");
+        QTest::newRow("transport")
+            << QStringList{u"testLink"_s} << 404 << QByteArray("x") << 1
+            << QByteArray("{\"ok\":false,\"kind\":\"transport\",\"message\":\"Not Found (404) - "
+                          "'@ENDPOINT@'\",\"status\":404,\"return\":\"\"}\n");
         QTest::newRow("reply after storing")
             << QStringList{u"getmsg2"_s, u"0"_s} << 200
-            << fixtures::soapReply(fixtures::getmsg2Response("<return>r</return><retcount>no</retcount>")) << 1
-            << QByteArray("{\"ok\":false,\"kind\":\"reply\",\"message\":\"''no'' is not a valid integer value\","
-                          "\"return\":\"r\",\"zrkey\":\"\",\"retcount\":0}\n");
+            << fixtures::soapReply(fixtures::getmsg2Response("<return>r</return><retcount>no</retcount>"))
+            << 1
+            << QByteArray(
+                   "{\"ok\":false,\"kind\":\"reply\",\"message\":\"''no'' is not a valid integer value\","
+                   "\"return\":\"r\",\"zrkey\":\"\",\"retcount\":0}\n");
     }
 
     void outcomes()
@@ -84,7 +90,8 @@ private Q_SLOTS:
     {
         TestSite site;
         for (int i = 0; i < 3; ++i)
-            site.post(200, "OK", "text/xml", fixtures::soapReply("<r><return>" + QByteArray::number(i) + "</return></r>"));
+            site.post(200, "OK", "text/xml",
+                      fixtures::soapReply("<r><return>" + QByteArray::number(i) + "</return></r>"));
         const auto run = runCli({u"--wsdl"_s, site.descriptionUrl(), u"--repeat"_s, u"3"_s, u"testLink"_s});
         QCOMPARE(run.out, QByteArray("{\"ok\":true,\"return\":\"2\"}\n"));
         QCOMPARE(site.server.requests().size(), 6u);
@@ -94,8 +101,9 @@ private Q_SLOTS:
     {
         const auto run = runCli({u"--wsdl"_s, u"/nonexistent.wsdl"_s, u"testLink"_s});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.out.startsWith("{\"ok\":false,\"kind\":\"description\",\"message\":\"Unable to load WSDL File/Location: "
-                                   "/nonexistent.wsdl.  Error ["));
+        QVERIFY(run.out.startsWith(
+            "{\"ok\":false,\"kind\":\"description\",\"message\":\"Unable to load WSDL File/Location: "
+            "/nonexistent.wsdl.  Error ["));
     }
 
     void wrongUsage_data()

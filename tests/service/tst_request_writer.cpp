@@ -28,10 +28,7 @@ QByteArray envelopeOf(const QByteArray& request)
     return rest;
 }
 
-QString ns()
-{
-    return registration::kNamespace;
-}
+QString ns() { return registration::kNamespace; }
 
 } // namespace
 
@@ -49,26 +46,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
 
         QTest::newRow("getmsg2 0") << u"getmsg2"_s << QVariantList{0} << ns()
-                                   << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
-                                                 "<oldCount xsi:type=\"xsd:int\">0</oldCount></NS1:getmsg2>");
+                                   << QByteArray(
+                                          "<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
+                                          "<oldCount xsi:type=\"xsd:int\">0</oldCount></NS1:getmsg2>");
         QTest::newRow("getmsg2 -1") << u"getmsg2"_s << QVariantList{-1} << ns()
-                                    << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
-                                                  "<oldCount xsi:type=\"xsd:int\">-1</oldCount></NS1:getmsg2>");
-        QTest::newRow("getmsg2 extremes") << u"getmsg2"_s << QVariantList{INT32_MIN} << ns()
-                                          << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
-                                                        "<oldCount xsi:type=\"xsd:int\">-2147483648</oldCount></NS1:getmsg2>");
+                                    << QByteArray(
+                                           "<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
+                                           "<oldCount xsi:type=\"xsd:int\">-1</oldCount></NS1:getmsg2>");
+        QTest::newRow("getmsg2 extremes")
+            << u"getmsg2"_s << QVariantList{INT32_MIN} << ns()
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
+                          "<oldCount xsi:type=\"xsd:int\">-2147483648</oldCount></NS1:getmsg2>");
         QTest::newRow("testLink") << u"testLink"_s << QVariantList{} << ns()
-                                  << QByteArray("<NS1:testLink xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>");
+                                  << QByteArray(
+                                         "<NS1:testLink xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>");
         QTest::newRow("getmsg sends no out-parameter")
             << u"getmsg"_s << QVariantList{} << ns()
             << QByteArray("<NS1:getmsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>");
         QTest::newRow("namespace from the description")
-            << u"testLink"_s << QVariantList{} << u"urn:other"_s << QByteArray("<NS1:testLink xmlns:NS1=\"urn:other\"/>");
-        QTest::newRow("empty namespace") << u"testLink"_s << QVariantList{} << QString() << QByteArray("<testLink/>");
+            << u"testLink"_s << QVariantList{} << u"urn:other"_s
+            << QByteArray("<NS1:testLink xmlns:NS1=\"urn:other\"/>");
+        QTest::newRow("empty namespace")
+            << u"testLink"_s << QVariantList{} << QString() << QByteArray("<testLink/>");
 
         QByteArray empties = "<NS1:consolemsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">";
-        for (const char* name : {"cuser", "cpass", "riqi", "daima", "mingcheng", "caozuo", "shuliang", "chigu",
-                                 "junjia", "money", "shichang"})
+        for (const char* name : {"cuser", "cpass", "riqi", "daima", "mingcheng", "caozuo", "shuliang",
+                                 "chigu", "junjia", "money", "shichang"})
             empties += QByteArray("<") + name + " xsi:type=\"xsd:string\"></" + name + ">";
         empties += "</NS1:consolemsg>";
         QTest::newRow("consolemsg with empty texts")
@@ -78,11 +81,13 @@ private Q_SLOTS:
         texts[0] = u"a&b<c>\"d'"_s;
         texts[1] = u"买入 卖出"_s;
         texts[2] = u"line\r\nnext"_s;
-        QByteArray escaped = "<NS1:consolemsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
-                             "<cuser xsi:type=\"xsd:string\">a&amp;b&lt;c&gt;\"d'</cuser>"
-                             "<cpass xsi:type=\"xsd:string\">\xe4\xb9\xb0\xe5\x85\xa5 \xe5\x8d\x96\xe5\x87\xba</cpass>"
-                             "<riqi xsi:type=\"xsd:string\">line&#13;\nnext</riqi>";
-        for (const char* name : {"daima", "mingcheng", "caozuo", "shuliang", "chigu", "junjia", "money", "shichang"})
+        QByteArray escaped =
+            "<NS1:consolemsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">"
+            "<cuser xsi:type=\"xsd:string\">a&amp;b&lt;c&gt;\"d'</cuser>"
+            "<cpass xsi:type=\"xsd:string\">\xe4\xb9\xb0\xe5\x85\xa5 \xe5\x8d\x96\xe5\x87\xba</cpass>"
+            "<riqi xsi:type=\"xsd:string\">line&#13;\nnext</riqi>";
+        for (const char* name :
+             {"daima", "mingcheng", "caozuo", "shuliang", "chigu", "junjia", "money", "shichang"})
             escaped += QByteArray("<") + name + " xsi:type=\"xsd:string\">x</" + name + ">";
         escaped += "</NS1:consolemsg>";
         QTest::newRow("consolemsg escapes markup, keeps CR, writes UTF-8")
@@ -109,8 +114,8 @@ private Q_SLOTS:
         QByteArray expected = kEnvelope + body + kEnvelopeEnd;
         // The serialiser may write an empty element as one tag; both forms mean the same.
         QByteArray actual = envelopeOf(request);
-        for (const char* name : {"cuser", "cpass", "riqi", "daima", "mingcheng", "caozuo", "shuliang", "chigu",
-                                 "junjia", "money", "shichang"})
+        for (const char* name : {"cuser", "cpass", "riqi", "daima", "mingcheng", "caozuo", "shuliang",
+                                 "chigu", "junjia", "money", "shichang"})
             actual.replace(QByteArray("<") + name + " xsi:type=\"xsd:string\"/>",
                            QByteArray("<") + name + " xsi:type=\"xsd:string\"></" + name + ">");
         QCOMPARE(actual, expected);
@@ -121,15 +126,17 @@ private Q_SLOTS:
         // The complete request of getmsg2 with oldCount 0, as the service host receives it.
         auto values = CallValues::defaultsFor(getmsg2Operation());
         const QByteArray request = writeRequest(getmsg2Operation(), values, ns());
-        QCOMPARE(request,
-                 QByteArray("<?xml version=\"1.0\"?>\n"
-                            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
-                            "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:getmsg2 "
-                            "xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"><oldCount "
-                            "xsi:type=\"xsd:int\">0</oldCount></NS1:getmsg2></SOAP-ENV:Body></SOAP-ENV:Envelope>\n"));
+        QCOMPARE(
+            request,
+            QByteArray(
+                "<?xml version=\"1.0\"?>\n"
+                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+                "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:getmsg2 "
+                "xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"><oldCount "
+                "xsi:type=\"xsd:int\">0</oldCount></NS1:getmsg2></SOAP-ENV:Body></SOAP-ENV:Envelope>\n"));
     }
 
     void actionRule_data()
@@ -138,7 +145,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("descriptionAction");
         QTest::addColumn<QString>("expected");
         QTest::newRow("from the description") << true << u"urn:custom#x"_s << u"urn:custom#x"_s;
-        QTest::newRow("empty in the description") << true << QString() << u"urn:veskServiceIntf-ZedovArodiva#getmsg2"_s;
+        QTest::newRow("empty in the description")
+            << true << QString() << u"urn:veskServiceIntf-ZedovArodiva#getmsg2"_s;
         QTest::newRow("no binding keeps the preset")
             << false << u"ignored"_s << u"urn:veskServiceIntf-ZedovArodiva#%operationName%"_s;
     }
@@ -148,7 +156,8 @@ private Q_SLOTS:
         QFETCH(bool, bindingFound);
         QFETCH(QString, descriptionAction);
         QFETCH(QString, expected);
-        QCOMPARE(chooseAction(bindingFound, descriptionAction, u"getmsg2"_s, registration::kActionTemplate), expected);
+        QCOMPARE(chooseAction(bindingFound, descriptionAction, u"getmsg2"_s, registration::kActionTemplate),
+                 expected);
     }
 
     void registrationRecord()

@@ -26,21 +26,20 @@ QByteArray serviceElement(const QByteArray& ports, const QByteArray& name = "Zed
     return "<service name=\"" + name + "\">" + ports + "</service>";
 }
 
-QByteArray port(const QByteArray& binding, const QByteArray& address, const QByteArray& name = "ZedovArodivaPort")
+QByteArray port(const QByteArray& binding, const QByteArray& address,
+                const QByteArray& name = "ZedovArodivaPort")
 {
     return "<port name=\"" + name + "\" binding=\"" + binding + "\">" + address + "</port>";
 }
 
-QByteArray address(const QByteArray& location)
-{
-    return "<soap:address location=\"" + location + "\"/>";
-}
+QByteArray address(const QByteArray& location) { return "<soap:address location=\"" + location + "\"/>"; }
 
 QByteArray binding(const QByteArray& name, const QByteArray& operation, const QByteArray& action,
                    const QByteArray& requestNamespace)
 {
-    return "<binding name=\"" + name + "\"><operation name=\"" + operation + "\"><soap:operation soapAction=\"" +
-           action + "\"/><input><soap:body use=\"encoded\" namespace=\"" + requestNamespace +
+    return "<binding name=\"" + name + "\"><operation name=\"" + operation +
+           "\"><soap:operation soapAction=\"" + action +
+           "\"/><input><soap:body use=\"encoded\" namespace=\"" + requestNamespace +
            "\"/></input></operation></binding>";
 }
 
@@ -93,35 +92,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("requestNamespace");
         QTest::addColumn<QString>("endpoint");
 
-        QTest::newRow("service's description") << fixtures::description(u"http://h:1/soap"_s)
-                                               << u"tns:ZedovArodivabinding"_s
-                                               << u"urn:veskServiceIntf-ZedovArodiva#getmsg2"_s
-                                               << u"urn:veskServiceIntf-ZedovArodiva"_s << u"http://h:1/soap"_s;
+        QTest::newRow("service's description")
+            << fixtures::description(u"http://h:1/soap"_s) << u"tns:ZedovArodivabinding"_s
+            << u"urn:veskServiceIntf-ZedovArodiva#getmsg2"_s << u"urn:veskServiceIntf-ZedovArodiva"_s
+            << u"http://h:1/soap"_s;
         QTest::newRow("prefix bound to the target namespace in other case")
-            << wsdl(serviceElement(port("b:Bind", address("http://e/"))) + binding("Bind", "getmsg2", "act", "urn:n"),
+            << wsdl(serviceElement(port("b:Bind", address("http://e/"))) +
+                        binding("Bind", "getmsg2", "act", "urn:n"),
                     "xmlns:b=\"HTTP://TEMPURI.ORG/\"")
             << u"b:Bind"_s << u"act"_s << u"urn:n"_s << u"http://e/"_s;
         QTest::newRow("prefix bound elsewhere does not match")
-            << wsdl(serviceElement(port("b:Bind", address("http://e/"))) + binding("Bind", "getmsg2", "act", "urn:n"),
+            << wsdl(serviceElement(port("b:Bind", address("http://e/"))) +
+                        binding("Bind", "getmsg2", "act", "urn:n"),
                     "xmlns:b=\"urn:elsewhere\"")
             << u"b:Bind"_s << QString() << QString() << u"http://e/"_s;
         QTest::newRow("operation name differs in case")
-            << wsdl(serviceElement(port("Bind", address("http://e/"))) + binding("Bind", "GetMsg2", "act", "urn:n"))
+            << wsdl(serviceElement(port("Bind", address("http://e/"))) +
+                    binding("Bind", "GetMsg2", "act", "urn:n"))
             << u"Bind"_s << QString() << QString() << u"http://e/"_s;
         QTest::newRow("first port without address")
-            << wsdl(serviceElement(port("A", {}) + port("B", address("http://second/"))))
-            << u"A"_s << QString() << QString() << u"http://second/"_s;
+            << wsdl(serviceElement(port("A", {}) + port("B", address("http://second/")))) << u"A"_s
+            << QString() << QString() << u"http://second/"_s;
         QTest::newRow("SOAP 1.2 address only")
-            << wsdl(serviceElement(port("A", "<soap12:address location=\"http://twelve/\"/>"))) << u"A"_s << QString()
-            << QString() << QString();
-        QTest::newRow("address without location")
-            << wsdl(serviceElement(port("A", "<soap:address/>"))) << u"A"_s << QString() << QString() << QString();
-        QTest::newRow("relative endpoint unchanged")
-            << wsdl(serviceElement(port("A", address("/soap")))) << u"A"_s << QString() << QString() << u"/soap"_s;
-        QTest::newRow("other service name") << wsdl(serviceElement(port("A", address("http://e/")), "Other")) << QString()
-                                            << QString() << QString() << QString();
-        QTest::newRow("empty action") << wsdl(serviceElement(port("A", address("http://e/"))) + binding("A", "getmsg2", "", ""))
-                                      << u"A"_s << QString() << QString() << u"http://e/"_s;
+            << wsdl(serviceElement(port("A", "<soap12:address location=\"http://twelve/\"/>"))) << u"A"_s
+            << QString() << QString() << QString();
+        QTest::newRow("address without location") << wsdl(serviceElement(port("A", "<soap:address/>")))
+                                                  << u"A"_s << QString() << QString() << QString();
+        QTest::newRow("relative endpoint unchanged") << wsdl(serviceElement(port("A", address("/soap"))))
+                                                     << u"A"_s << QString() << QString() << u"/soap"_s;
+        QTest::newRow("other service name") << wsdl(serviceElement(port("A", address("http://e/")), "Other"))
+                                            << QString() << QString() << QString() << QString();
+        QTest::newRow("empty action")
+            << wsdl(serviceElement(port("A", address("http://e/"))) + binding("A", "getmsg2", "", ""))
+            << u"A"_s << QString() << QString() << u"http://e/"_s;
     }
 
     void lookups()
@@ -149,10 +152,12 @@ private Q_SLOTS:
             wsdl("<import location=\"file:///etc/passwd\"/><import location=\"/relative\"/>"
                  "<import location=\" http://host/bindings \"/>" +
                  serviceElement(port("tns:Bind", address("http://e/")))));
-        documents.byLocation.insert(u"http://host/bindings"_s,
-                                    wsdl("<import location=\"http://host/main\"/><import location=\"http://host/deeper\"/>" +
-                                         binding("Bind", "getmsg2", "from-import", "urn:imported")));
-        documents.byLocation.insert(u"http://host/deeper"_s, wsdl(binding("Bind", "getmsg2", "deeper", "urn:deeper")));
+        documents.byLocation.insert(
+            u"http://host/bindings"_s,
+            wsdl("<import location=\"http://host/main\"/><import location=\"http://host/deeper\"/>" +
+                 binding("Bind", "getmsg2", "from-import", "urn:imported")));
+        documents.byLocation.insert(u"http://host/deeper"_s,
+                                    wsdl(binding("Bind", "getmsg2", "deeper", "urn:deeper")));
         ServiceDescription description(documents.fetcher());
         description.bindLocation(u"http://host/main"_s);
         const auto found = lookUp(description);
@@ -168,8 +173,8 @@ private Q_SLOTS:
         // Every document imports a new one: loading stops after a fixed number of imports.
         Documents documents;
         for (int i = 0; i < 100; ++i)
-            documents.byLocation.insert(u"http://host/%1"_s.arg(i),
-                                        wsdl("<import location=\"http://host/" + QByteArray::number(i + 1) + "\"/>"));
+            documents.byLocation.insert(u"http://host/%1"_s.arg(i), wsdl("<import location=\"http://host/" +
+                                                                         QByteArray::number(i + 1) + "\"/>"));
         ServiceDescription description(documents.fetcher());
         description.bindLocation(u"http://host/0"_s);
         QCOMPARE(description.binding(kService, kPort), QString());
@@ -182,11 +187,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QString>("message");
         const QString prefix = u"Unable to load WSDL File/Location: "_s;
-        QTest::newRow("empty") << u"http://host/w"_s << QByteArray() << prefix + u"http://host/w.  Error [Empty document]"_s;
-        QTest::newRow("not XML") << u"http://host/w"_s << QByteArray("<html>\n<body>oops</html>")
-                                 << prefix +
-                                        u"http://host/w.  Error [Opening and ending tag mismatch: body line 2 and html\r\n"
-                                        "Line: 2\r\n<body>oops</html>]"_s;
+        QTest::newRow("empty") << u"http://host/w"_s << QByteArray()
+                               << prefix + u"http://host/w.  Error [Empty document]"_s;
+        QTest::newRow("not XML")
+            << u"http://host/w"_s << QByteArray("<html>\n<body>oops</html>")
+            << prefix + u"http://host/w.  Error [Opening and ending tag mismatch: body line 2 and html\r\n"
+                        "Line: 2\r\n<body>oops</html>]"_s;
         QTest::newRow("fetch fails, location as recorded")
             << u" http://host/missing "_s << QByteArray()
             << prefix + u" http://host/missing .  Error [Not Found (404) - 'http://host/missing']"_s;
@@ -225,13 +231,15 @@ private Q_SLOTS:
         QVERIFY(description.isLoaded());
         description.bindLocation(u"/nonexistent/file.wsdl"_s);
         QVERIFY(!description.isLoaded());
-        QVERIFY_THROWS_EXCEPTION(DescriptionLoadError, description.serviceName()); // names cleared, so it loads
+        QVERIFY_THROWS_EXCEPTION(DescriptionLoadError,
+                                 description.serviceName()); // names cleared, so it loads
     }
 
     void emptyNamesTakeTheOnlyOnes()
     {
         Documents documents;
-        documents.byLocation.insert(u"http://h/"_s, wsdl(serviceElement(port("A", address("http://e/"), "OnlyPort"), "OnlyService")));
+        documents.byLocation.insert(
+            u"http://h/"_s, wsdl(serviceElement(port("A", address("http://e/"), "OnlyPort"), "OnlyService")));
         ServiceDescription description(documents.fetcher());
         description.bindLocation(u"http://h/"_s);
         QCOMPARE(description.serviceName(), u"OnlyService"_s);

@@ -18,7 +18,8 @@ namespace {
 const QString kService = u"ZedovArodivaservice"_s;
 const QString kPort = u"ZedovArodivaPort"_s;
 const QByteArray kGetmsg2Reply = fixtures::soapReply(fixtures::getmsg2Response(
-    "<return xsi:type=\"xsd:string\">2026-12-01|\xe4\xb9\xb0\xe5\x85\xa5</return><zrkey xsi:type=\"xsd:string\">k"
+    "<return xsi:type=\"xsd:string\">2026-12-01|\xe4\xb9\xb0\xe5\x85\xa5</return><zrkey "
+    "xsi:type=\"xsd:string\">k"
     "</zrkey><retcount xsi:type=\"xsd:int\">3</retcount>"));
 
 // The header lines of a request head, without the request line and the blank line.
@@ -68,10 +69,7 @@ Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, Ca
 
 // Under ThreadSanitizer: the test runner's own watchdog thread (inside the uninstrumented Qt
 // library) may destroy its wait condition while waking it at exit; that race is not ours.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition\nrace:libQt6Test.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition\nrace:libQt6Test.so\n"; }
 
 class ServiceProxyTest final : public QObject {
     Q_OBJECT
@@ -93,8 +91,9 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2u);
         const auto& get = requests[0];
         QCOMPARE(requestLine(get.head), u"GET /zorovurIzuzavi.dll/wsdl/ZedovArodiva HTTP/1.1"_s);
-        QCOMPARE(headerLines(get.head), (QStringList{u"Host: "_s + QString::fromStdString(site.server.hostPort()),
-                                                     u"User-Agent: Kestrava SOAP 1.3"_s, u"Accept: */*"_s}));
+        QCOMPARE(headerLines(get.head),
+                 (QStringList{u"Host: "_s + QString::fromStdString(site.server.hostPort()),
+                              u"User-Agent: Kestrava SOAP 1.3"_s, u"Accept: */*"_s}));
         QVERIFY(get.body.empty());
 
         const auto& post = requests[1];
@@ -161,27 +160,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // "@URL@" stands for the endpoint
         QTest::addColumn<int>("errorStatus");
 
-        const QByteArray fault = "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-                                 "soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                                 "<faultstring>message text</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
-                                 "</SOAP-ENV:Envelope>";
-        const int fault_ = int(ErrorKind::Fault), transport = int(ErrorKind::Transport), reply = int(ErrorKind::Reply);
-        QTest::newRow("500 fault reaches the decoder") << 500 << u"text/xml; charset=utf-8"_s << fault << false
-                                                       << fault_ << u"message text"_s << 0;
+        const QByteArray fault =
+            "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
+            "soap/envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+            "<faultstring>message text</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+            "</SOAP-ENV:Envelope>";
+        const int fault_ = int(ErrorKind::Fault), transport = int(ErrorKind::Transport),
+                  reply = int(ErrorKind::Reply);
+        QTest::newRow("500 fault reaches the decoder")
+            << 500 << u"text/xml; charset=utf-8"_s << fault << false << fault_ << u"message text"_s << 0;
         QTest::newRow("500 text/html fails on content type")
             << 500 << u"text/html"_s << fault << false << transport
-            << u"Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""_s << 0;
+            << u"Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""_s
+            << 0;
         QTest::newRow("404") << 404 << u"text/html"_s << QByteArray("gone") << false << transport
                              << u"Not Found (404) - '@URL@'"_s << 404;
         QTest::newRow("303 without Location") << 303 << u"text/xml"_s << kGetmsg2Reply << false << transport
                                               << u"Failed (303) - '@URL@'"_s << 303;
-        QTest::newRow("TEXT/PLAIN") << 200 << u"TEXT/PLAIN"_s << kGetmsg2Reply << false << transport
-                                    << u"Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects "
-                                       "\"text/xml\""_s
-                                    << 0;
-        QTest::newRow("text/html with charset passes") << 200 << u"text/html; charset=gbk"_s << kGetmsg2Reply << true
-                                                       << 0 << QString() << 0;
-        QTest::newRow("no content type passes") << 200 << QString() << kGetmsg2Reply << true << 0 << QString() << 0;
+        QTest::newRow("TEXT/PLAIN")
+            << 200 << u"TEXT/PLAIN"_s << kGetmsg2Reply << false << transport
+            << u"Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects "
+               "\"text/xml\""_s
+            << 0;
+        QTest::newRow("text/html with charset passes")
+            << 200 << u"text/html; charset=gbk"_s << kGetmsg2Reply << true << 0 << QString() << 0;
+        QTest::newRow("no content type passes")
+            << 200 << QString() << kGetmsg2Reply << true << 0 << QString() << 0;
         QTest::newRow("202 empty goes to the decoder") << 202 << QString() << QByteArray() << false << reply
                                                        << u"Document is empty\r\nLine: 1\r\n"_s << 0;
     }
@@ -216,11 +220,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // empty: the call succeeds
         QTest::newRow("500 with a description is used") << 500 << u"text/xml"_s << true << QString();
         QTest::newRow("200 text/html is used") << 200 << u"text/html"_s << true << QString();
-        QTest::newRow("500 not XML") << 500 << u"text/html"_s << false
-                                     << u"Unable to load WSDL File/Location: @WSDL@.  Error [Opening and ending tag "
-                                        "mismatch: p line 1 and body\r\nLine: 1\r\n<html><body><p>oops</body></html>]"_s;
-        QTest::newRow("404") << 404 << u"text/html"_s << true
-                             << u"Unable to load WSDL File/Location: @WSDL@.  Error [Failed (404) - '@WSDL@']"_s;
+        QTest::newRow("500 not XML")
+            << 500 << u"text/html"_s << false
+            << u"Unable to load WSDL File/Location: @WSDL@.  Error [Opening and ending tag "
+               "mismatch: p line 1 and body\r\nLine: 1\r\n<html><body><p>oops</body></html>]"_s;
+        QTest::newRow("404")
+            << 404 << u"text/html"_s << true
+            << u"Unable to load WSDL File/Location: @WSDL@.  Error [Failed (404) - '@WSDL@']"_s;
     }
 
     void descriptionReplies()
@@ -230,7 +236,8 @@ private Q_SLOTS:
         QFETCH(bool, wellFormed);
         QFETCH(QString, message);
         TestSite site;
-        site.setDescription(wellFormed ? fixtures::description(site.endpoint()) : "<html><body><p>oops</body></html>",
+        site.setDescription(wellFormed ? fixtures::description(site.endpoint())
+                                       : "<html><body><p>oops</body></html>",
                             status, contentType.toStdString());
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         const auto outcome = callGetmsg2(site.descriptionUrl());
@@ -248,27 +255,34 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("to");
         QTest::addColumn<QString>("actionLine");
         QTest::addColumn<QByteArray>("operationElement");
-        QTest::newRow("as published") << QByteArray() << QByteArray()
-                                      << u"SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#getmsg2\""_s
-                                      << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
-        QTest::newRow("empty soapAction") << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
-                                          << QByteArray("soapAction=\"\"")
-                                          << u"SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#getmsg2\""_s
-                                          << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
-        QTest::newRow("other soapAction") << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
-                                          << QByteArray("soapAction=\"urn:other#call\"")
-                                          << u"SOAPAction: \"urn:other#call\""_s
-                                          << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
-        QTest::newRow("soapAction of two quotes") << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
-                                                  << QByteArray("soapAction='\"\"'") << u"SOAPAction: \"\""_s
-                                                  << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("as published")
+            << QByteArray() << QByteArray() << u"SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#getmsg2\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("empty soapAction")
+            << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
+            << QByteArray("soapAction=\"\"") << u"SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#getmsg2\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("other soapAction")
+            << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
+            << QByteArray("soapAction=\"urn:other#call\"") << u"SOAPAction: \"urn:other#call\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
+        QTest::newRow("soapAction of two quotes")
+            << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
+            << QByteArray("soapAction='\"\"'") << u"SOAPAction: \"\""_s
+            << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
         QTest::newRow("line breaks never reach the header")
             << QByteArray("soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\"")
             << QByteArray("soapAction=\"a&#13;&#10;X-Injected: 1\"") << u"SOAPAction: \"aX-Injected: 1\""_s
             << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">");
         QTest::newRow("input namespace from the description")
-            << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" namespace=\"urn:veskServiceIntf-ZedovArodiva\"/>")
-            << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      <input><soap:body use=\"encoded\" namespace=\"urn:published\"/>")
+            << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation "
+                          "soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      "
+                          "<input><soap:body use=\"encoded\" "
+                          "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                          "namespace=\"urn:veskServiceIntf-ZedovArodiva\"/>")
+            << QByteArray("<operation name=\"getmsg2\">\n      <soap:operation "
+                          "soapAction=\"urn:veskServiceIntf-ZedovArodiva#getmsg2\" style=\"rpc\"/>\n      "
+                          "<input><soap:body use=\"encoded\" namespace=\"urn:published\"/>")
             << u"SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#getmsg2\""_s
             << QByteArray("<NS1:getmsg2 xmlns:NS1=\"urn:published\">");
         QTest::newRow("no binding keeps the template")
@@ -295,7 +309,8 @@ private Q_SLOTS:
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         const auto post = site.server.requests().at(1);
         QVERIFY2(headerLines(post.head).contains(actionLine), post.head.c_str());
-        QCOMPARE(headerLines(post.head).size(), 5); // Host, User-Agent, SOAPAction, Content-Type, Content-Length
+        QCOMPARE(headerLines(post.head).size(),
+                 5); // Host, User-Agent, SOAPAction, Content-Type, Content-Length
         QVERIFY(QByteArray::fromStdString(post.body).contains(operationElement));
     }
 
@@ -303,12 +318,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("message");
-        QTest::newRow("ftp") << u"ftp://127.0.0.1/soap"_s
-                             << u"Invalid url 'ftp://127.0.0.1/soap' - only supports 'http' and 'https' schemes"_s;
-        QTest::newRow("relative") << u"/soap"_s << u"Invalid url '/soap' - only supports 'http' and 'https' schemes"_s;
-        QTest::newRow("empty") << QString()
-                               << u"Unable to retrieve the URL endpoint for Service/Port 'ZedovArodivaservice'/"
-                                  "'ZedovArodivaPort' from WSDL '@WSDL@'"_s;
+        QTest::newRow("ftp")
+            << u"ftp://127.0.0.1/soap"_s
+            << u"Invalid url 'ftp://127.0.0.1/soap' - only supports 'http' and 'https' schemes"_s;
+        QTest::newRow("relative") << u"/soap"_s
+                                  << u"Invalid url '/soap' - only supports 'http' and 'https' schemes"_s;
+        QTest::newRow("empty")
+            << QString()
+            << u"Unable to retrieve the URL endpoint for Service/Port 'ZedovArodivaservice'/"
+               "'ZedovArodivaPort' from WSDL '@WSDL@'"_s;
     }
 
     void endpoints()
@@ -330,7 +348,8 @@ private Q_SLOTS:
         descriptionHost.setDescription(fixtures::description(serviceHost.endpoint()));
         serviceHost.post(200, "OK", "text/xml", kGetmsg2Reply);
         // Surrounding white space and an upper-case scheme still fetch the description by HTTP.
-        const auto outcome = callGetmsg2(u" "_s + descriptionHost.descriptionUrl().replace(u"http:"_s, u"HTTP:"_s) + u"\n"_s);
+        const auto outcome =
+            callGetmsg2(u" "_s + descriptionHost.descriptionUrl().replace(u"http:"_s, u"HTTP:"_s) + u"\n"_s);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         QCOMPARE(descriptionHost.server.requests().size(), 1u);
         QCOMPARE(serviceHost.server.requests().size(), 1u);
@@ -341,8 +360,8 @@ private Q_SLOTS:
     {
         TestSite site;
         testsupport::ScriptedReply moved;
-        moved.bytes = testsupport::ScriptedServer::response(
-            307, "Temporary Redirect", {"Location: " + site.server.url("/moved")}, {});
+        moved.bytes = testsupport::ScriptedServer::response(307, "Temporary Redirect",
+                                                            {"Location: " + site.server.url("/moved")}, {});
         site.post(moved);
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         const auto outcome = callGetmsg2(site.descriptionUrl());
@@ -356,10 +375,13 @@ private Q_SLOTS:
     void multipartReplyDecodesItsSoapPart()
     {
         TestSite site;
-        const QByteArray body = "--MIME_b\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <root>\r\n\r\n" +
-                                kGetmsg2Reply + "\r\n--MIME_b\r\nContent-Type: application/octet-stream\r\n\r\n"
-                                "\x01\x02<junk\r\n--MIME_b--\r\n";
-        site.post(200, "OK", "multipart/related; type=\"text/xml\"; boundary=\"MIME_b\"; start=\"<root>\"", body);
+        const QByteArray body =
+            "--MIME_b\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <root>\r\n\r\n" +
+            kGetmsg2Reply +
+            "\r\n--MIME_b\r\nContent-Type: application/octet-stream\r\n\r\n"
+            "\x01\x02<junk\r\n--MIME_b--\r\n";
+        site.post(200, "OK", "multipart/related; type=\"text/xml\"; boundary=\"MIME_b\"; start=\"<root>\"",
+                  body);
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         QCOMPARE(outcome.retcount, 3);
@@ -371,9 +393,10 @@ private Q_SLOTS:
         site.setDescription(fixtures::description(u"http://127.0.0.1:1/soap"_s));
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Transport);
-        QVERIFY2(outcome.message.endsWith(
-                     u" - URL:http://127.0.0.1:1/soap - SOAPAction:urn:veskServiceIntf-ZedovArodiva#getmsg2"_s),
-                 qPrintable(outcome.message));
+        QVERIFY2(
+            outcome.message.endsWith(
+                u" - URL:http://127.0.0.1:1/soap - SOAPAction:urn:veskServiceIntf-ZedovArodiva#getmsg2"_s),
+            qPrintable(outcome.message));
         QCOMPARE(outcome.status, 0);
     }
 
@@ -386,7 +409,8 @@ private Q_SLOTS:
         site.post(reply);
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Transport);
-        QVERIFY2(outcome.message.startsWith(u"The reply is larger than 67108864 bytes - URL:"_s), qPrintable(outcome.message));
+        QVERIFY2(outcome.message.startsWith(u"The reply is larger than 67108864 bytes - URL:"_s),
+                 qPrintable(outcome.message));
     }
 
     void exchangesAreBounded_data()
@@ -394,10 +418,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("neverAnswer");
         QTest::addColumn<QString>("messageStart");
-        QTest::newRow("no answer within the exchange time") << QByteArray() << true << u"Operation timed out after "_s;
+        QTest::newRow("no answer within the exchange time")
+            << QByteArray() << true << u"Operation timed out after "_s;
         QTest::newRow("chunked body over the bound")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "400\r\n" + QByteArray(1024, 'x') + "\r\n400\r\n" + QByteArray(1024, 'y') + "\r\n0\r\n\r\n")
+                          "400\r\n" +
+                          QByteArray(1024, 'x') + "\r\n400\r\n" + QByteArray(1024, 'y') + "\r\n0\r\n\r\n")
             << false << u"The reply is larger than 1500 bytes - URL:"_s;
         QTest::newRow("announced length over the bound")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1501\r\n\r\n") << false
@@ -509,7 +535,8 @@ private Q_SLOTS:
     {
         TestSite site;
         site.post(200, "OK", "text/xml",
-                  fixtures::soapReply(fixtures::getmsg2Response("<return>r</return><zrkey>k</zrkey><retcount>x</retcount>")));
+                  fixtures::soapReply(
+                      fixtures::getmsg2Response("<return>r</return><zrkey>k</zrkey><retcount>x</retcount>")));
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Reply);
         QCOMPARE(outcome.message, u"''x'' is not a valid integer value"_s);
@@ -536,12 +563,17 @@ private Q_SLOTS:
         QCOMPARE(third.consolemsg(report), u"done"_s);
         const auto requests = site.server.requests();
         QCOMPARE(requests.size(), 6u);
-        QVERIFY(requests[1].body.find("<NS1:testLink xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>") != std::string::npos);
-        QVERIFY(requests[3].body.find("<NS1:getmsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>") != std::string::npos);
-        QVERIFY(requests[5].body.find("<cuser xsi:type=\"xsd:string\">u&amp;&lt;</cuser>") != std::string::npos);
-        QVERIFY(requests[5].body.find("<shichang xsi:type=\"xsd:string\">\xe6\xb2\xaa" "A</shichang>") != std::string::npos);
+        QVERIFY(requests[1].body.find("<NS1:testLink xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>") !=
+                std::string::npos);
+        QVERIFY(requests[3].body.find("<NS1:getmsg xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>") !=
+                std::string::npos);
+        QVERIFY(requests[5].body.find("<cuser xsi:type=\"xsd:string\">u&amp;&lt;</cuser>") !=
+                std::string::npos);
+        QVERIFY(requests[5].body.find("<shichang xsi:type=\"xsd:string\">\xe6\xb2\xaa"
+                                      "A</shichang>") != std::string::npos);
         // testLink has no binding operation in the description: its action comes from the registration.
-        QVERIFY(requests[1].head.find("SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#testLink\"") != std::string::npos);
+        QVERIFY(requests[1].head.find("SOAPAction: \"urn:veskServiceIntf-ZedovArodiva#testLink\"") !=
+                std::string::npos);
     }
 
     void concurrentWorkers()
@@ -549,7 +581,8 @@ private Q_SLOTS:
         // Three workers at once, each with its own proxy, description and connections.
         TestSite site;
         for (int i = 0; i < 3; ++i) {
-            testsupport::ScriptedReply reply = TestSite::plain(200, "OK", "text/xml", fixtures::toStd(kGetmsg2Reply));
+            testsupport::ScriptedReply reply =
+                TestSite::plain(200, "OK", "text/xml", fixtures::toStd(kGetmsg2Reply));
             reply.delay = std::chrono::milliseconds(200);
             site.post(reply);
         }
@@ -558,12 +591,15 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 3; ++i)
-            workers.emplace_back([&outcomes, &site, i] { outcomes[static_cast<std::size_t>(i)] = callGetmsg2(site.descriptionUrl(), i); });
+            workers.emplace_back([&outcomes, &site, i] {
+                outcomes[static_cast<std::size_t>(i)] = callGetmsg2(site.descriptionUrl(), i);
+            });
         for (auto& worker : workers)
             worker.join();
         for (const auto& outcome : outcomes)
             QVERIFY2(outcome.ok, qPrintable(outcome.message));
-        QVERIFY2(timer.elapsed() < 550, qPrintable(QString::number(timer.elapsed()))); // none waited for another
+        QVERIFY2(timer.elapsed() < 550,
+                 qPrintable(QString::number(timer.elapsed()))); // none waited for another
         QCOMPARE(site.server.requests().size(), 6u);
         QCOMPARE(site.server.connectionCount(), 6);
     }

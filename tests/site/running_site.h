@@ -23,7 +23,9 @@ namespace sitetest {
 // A clock the test moves by hand.
 class ManualClock final {
 public:
-    explicit ManualClock(QDateTime now) : now_(std::move(now)) {}
+    explicit ManualClock(QDateTime now)
+        : now_(std::move(now))
+    {}
     QDateTime now() const
     {
         const std::lock_guard lock(mutex_);
@@ -41,16 +43,14 @@ private:
 };
 
 // Wednesday 9 December 2026, 10:00 local time: the default "now" of a test site.
-inline QDateTime defaultNow()
-{
-    return QDateTime(QDate(2026, 12, 9), QTime(10, 0));
-}
+inline QDateTime defaultNow() { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); }
 
 // The real site, in-process on a free loopback port, over a database and data folder of its own
 // that a restart() keeps.
 class RunningSite final {
 public:
-    explicit RunningSite(QDateTime now = defaultNow()) : clock_(std::make_shared<ManualClock>(std::move(now)))
+    explicit RunningSite(QDateTime now = defaultNow())
+        : clock_(std::make_shared<ManualClock>(std::move(now)))
     {
         service::initLibraries();
         if (!dir_.isValid())
@@ -71,7 +71,8 @@ public:
 
     QString descriptionUrl() const
     {
-        return QStringLiteral("http://127.0.0.1:%1/zorovurIzuzavi.dll/wsdl/ZedovArodiva").arg(server_->port());
+        return QStringLiteral("http://127.0.0.1:%1/zorovurIzuzavi.dll/wsdl/ZedovArodiva")
+            .arg(server_->port());
     }
     int port() const { return server_->port(); }
     httplib::Client http() const { return httplib::Client("127.0.0.1", server_->port()); }

@@ -34,8 +34,9 @@ public:
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(KESTRAVA_SITE),
-                       QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--db"_s, folder + u"/site.db"_s, u"--data"_s,
-                                   folder + u"/data"_s} + extra);
+                       QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--db"_s, folder + u"/site.db"_s,
+                                   u"--data"_s, folder + u"/data"_s} +
+                           extra);
         static const QRegularExpression listening(u"listening on (http://127\\.0\\.0\\.1:\\d+)/"_s);
         while (process_.waitForReadyRead(10000)) {
             line_ += process_.readAllStandardOutput();
@@ -78,7 +79,8 @@ QString alerts(const QString& descriptionUrl, std::int32_t* retcount)
     return proxy.getmsg2(0, zrkey, *retcount);
 }
 
-const QStringList kTrade{u"买入"_s, u"600000"_s, u"示例股份"_s, u"1000"_s, u"1000"_s, u"10.50"_s, u"10500.00"_s, u"上海A股"_s};
+const QStringList kTrade{u"买入"_s, u"600000"_s, u"示例股份"_s, u"1000"_s,
+                         u"1000"_s, u"10.50"_s,  u"10500.00"_s, u"上海A股"_s};
 
 } // namespace
 
@@ -94,16 +96,21 @@ private Q_SLOTS:
         QTemporaryDir folder;
         SiteProcess site(folder.path());
         QVERIFY(site.started());
-        const Run added = run(QStringLiteral(KESTRAVA_SITE),
-                              {u"--add-publisher"_s, u"alice"_s, u"--db"_s, folder.path() + u"/site.db"_s}, "pw 1\n");
+        const Run added =
+            run(QStringLiteral(KESTRAVA_SITE),
+                {u"--add-publisher"_s, u"alice"_s, u"--db"_s, folder.path() + u"/site.db"_s}, "pw 1\n");
         QCOMPARE(added.exitCode, 0);
         QCOMPARE(added.out, QByteArray("added publisher alice\n"));
 
-        const QStringList publish = QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--time"_s,
-                                                u"2026-12-09 09:31:00"_s, u"--user"_s, u"alice"_s} + kTrade;
+        const QStringList publish =
+            QStringList{
+                u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--time"_s, u"2026-12-09 09:31:00"_s,
+                u"--user"_s,  u"alice"_s} +
+            kTrade;
         const Run refused = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 2\n");
         QCOMPARE(refused.exitCode, 1);
-        QCOMPARE(refused.out, QByteArray("{\"ok\":false,\"message\":\"unknown publisher or wrong password\"}\n"));
+        QCOMPARE(refused.out,
+                 QByteArray("{\"ok\":false,\"message\":\"unknown publisher or wrong password\"}\n"));
         const Run published = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 1\n");
         QCOMPARE(published.exitCode, 0);
         const QString line = u"2026-12-09 09:31:00|买入 600000 示例股份 1000股 均价10.50"_s;
@@ -129,9 +136,10 @@ private Q_SLOTS:
         for (const QString& row : history)
             QCOMPARE(row.split(u'|').size(), 9);
         // The demo publisher exists with its documented password.
-        const Run published = run(QStringLiteral(KESTRAVA_CLI),
-                                  QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--user"_s, u"demo"_s} + kTrade,
-                                  "demo\n");
+        const Run published = run(
+            QStringLiteral(KESTRAVA_CLI),
+            QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--user"_s, u"demo"_s} + kTrade,
+            "demo\n");
         QCOMPARE(published.exitCode, 0);
     }
 
@@ -142,8 +150,8 @@ private Q_SLOTS:
         QVERIFY(first.started());
         const QString port = first.descriptionUrl().section(u':', 2).section(u'/', 0, 0);
         const Run second = run(QStringLiteral(KESTRAVA_SITE),
-                               {u"--listen"_s, u"127.0.0.1:"_s + port, u"--db"_s, folder.path() + u"/other.db"_s,
-                                u"--data"_s, folder.path() + u"/other"_s});
+                               {u"--listen"_s, u"127.0.0.1:"_s + port, u"--db"_s,
+                                folder.path() + u"/other.db"_s, u"--data"_s, folder.path() + u"/other"_s});
         QCOMPARE(second.exitCode, 1);
     }
 
@@ -153,7 +161,8 @@ private Q_SLOTS:
         QTest::newRow("listen without port") << QStringList{u"--listen"_s, u"127.0.0.1"_s};
         QTest::newRow("unknown option") << QStringList{u"--fast"_s, u"1"_s};
         QTest::newRow("public url not http") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
-        QTest::newRow("publisher without password") << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
+        QTest::newRow("publisher without password")
+            << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
     }
 
     void badArguments()

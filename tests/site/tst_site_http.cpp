@@ -16,15 +16,13 @@ const std::string kEndpoint = "/zorovurIzuzavi.dll/soap/ZedovArodiva";
 
 QByteArray envelope(const QByteArray& body)
 {
-    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body>" +
            body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-QByteArray bytes(const std::string& text)
-{
-    return QByteArray::fromStdString(text);
-}
+QByteArray bytes(const std::string& text) { return QByteArray::fromStdString(text); }
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -50,16 +48,19 @@ private Q_SLOTS:
         QTest::newRow("truncated") << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\">").left(120)
                                    << u"request is not well-formed XML: "_s;
         QTest::newRow("empty body") << QByteArray() << u"request is not well-formed XML: "_s;
-        QTest::newRow("not an envelope") << QByteArray("<Envelope/>") << u"request is not a SOAP 1.1 envelope"_s;
-        QTest::newRow("no Body") << QByteArray("<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>")
+        QTest::newRow("not an envelope")
+            << QByteArray("<Envelope/>") << u"request is not a SOAP 1.1 envelope"_s;
+        QTest::newRow("no Body") << QByteArray(
+                                        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>")
                                  << u"request has no Body"_s;
         QTest::newRow("empty Body") << envelope({}) << u"request Body is empty"_s;
-        QTest::newRow("unknown operation") << envelope("<NS1:dropTables xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>")
-                                           << u"unknown operation dropTables"_s;
-        QTest::newRow("operation in other case") << envelope("<NS1:GetMsg2 xmlns:NS1=\"urn:x\"/>")
-                                                 << u"unknown operation GetMsg2"_s;
-        QTest::newRow("missing oldCount") << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"/>")
-                                          << u"missing parameter oldCount"_s;
+        QTest::newRow("unknown operation")
+            << envelope("<NS1:dropTables xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>")
+            << u"unknown operation dropTables"_s;
+        QTest::newRow("operation in other case")
+            << envelope("<NS1:GetMsg2 xmlns:NS1=\"urn:x\"/>") << u"unknown operation GetMsg2"_s;
+        QTest::newRow("missing oldCount")
+            << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"/>") << u"missing parameter oldCount"_s;
         QTest::newRow("oldCount not a number")
             << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>seven</oldCount></NS1:getmsg2>")
             << u"parameter oldCount is not a 32-bit integer"_s;
@@ -69,13 +70,15 @@ private Q_SLOTS:
         QTest::newRow("markup in a parameter")
             << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount><b>1</b></oldCount></NS1:getmsg2>")
             << u"parameter oldCount is not plain text"_s;
-        QTest::newRow("consolemsg without fields") << envelope("<NS1:consolemsg xmlns:NS1=\"urn:x\"/>")
-                                                   << u"missing parameter riqi"_s;
+        QTest::newRow("consolemsg without fields")
+            << envelope("<NS1:consolemsg xmlns:NS1=\"urn:x\"/>") << u"missing parameter riqi"_s;
         QTest::newRow("external entity")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-                          "<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>&x;</oldCount></NS1:getmsg2></SOAP-ENV:Body>"
-                          "</SOAP-ENV:Envelope>")
+            << QByteArray(
+                   "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                   "<SOAP-ENV:Envelope "
+                   "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                   "<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>&x;</oldCount></NS1:getmsg2></SOAP-ENV:Body>"
+                   "</SOAP-ENV:Envelope>")
             << u"parameter oldCount is not"_s;
         QTest::newRow("too large") << QByteArray(64 * 1024 + 1, ' ') << u"request body too large"_s;
     }
@@ -106,11 +109,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("location");
-        QTest::newRow("from the Host header") << u"trader.example:8086"_s
-                                              << u"http://trader.example:8086/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
-        QTest::newRow("IPv6 host") << u"[::1]:81"_s << u"http://[::1]:81/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
-        QTest::newRow("markup in the Host header") << u"a\"><x"_s
-                                                   << u"http://127.0.0.1:%1/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
+        QTest::newRow("from the Host header")
+            << u"trader.example:8086"_s
+            << u"http://trader.example:8086/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
+        QTest::newRow("IPv6 host") << u"[::1]:81"_s
+                                   << u"http://[::1]:81/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
+        QTest::newRow("markup in the Host header")
+            << u"a\"><x"_s << u"http://127.0.0.1:%1/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
     }
 
     void endpointInDescription()
@@ -119,11 +124,13 @@ private Q_SLOTS:
         QFETCH(QString, location);
         RunningSite site;
         auto http = site.http();
-        const auto response = http.Get("/zorovurIzuzavi.dll/wsdl/ZedovArodiva", {{"Host", host.toStdString()}});
+        const auto response =
+            http.Get("/zorovurIzuzavi.dll/wsdl/ZedovArodiva", {{"Host", host.toStdString()}});
         QVERIFY(response);
         const QString expected = location.contains(u"%1"_s) ? location.arg(site.port()) : location;
         const QString text = QString::fromStdString(response->body);
-        QVERIFY2(text.contains(u"<soap:address location=\""_s + expected + u"\"/>"_s), qPrintable(text.right(200)));
+        QVERIFY2(text.contains(u"<soap:address location=\""_s + expected + u"\"/>"_s),
+                 qPrintable(text.right(200)));
     }
 
     void textsAreGbk()
@@ -145,13 +152,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("served");
-        QTest::newRow("version with a line break") << u"version.txt"_s << QByteArray("1.7\r\n") << QByteArray("1.7");
-        QTest::newRow("notice in UTF-8 with a BOM") << u"maintext.txt"_s << QByteArray("\xef\xbb\xbf\xe9\xa3\x8e\xe9\x99\xa9")
-                                                    << QByteArray("\xb7\xe7\xcf\xd5");
-        QTest::newRow("notice already in GBK") << u"maintext.txt"_s << QByteArray("\xb7\xe7\xcf\xd5 a")
-                                               << QByteArray("\xb7\xe7\xcf\xd5 a");
-        QTest::newRow("character outside GBK") << u"maintext.txt"_s << QByteArray("a\xf0\x9f\x93\x88z")
-                                               << QByteArray("a?z");
+        QTest::newRow("version with a line break")
+            << u"version.txt"_s << QByteArray("1.7\r\n") << QByteArray("1.7");
+        QTest::newRow("notice in UTF-8 with a BOM")
+            << u"maintext.txt"_s << QByteArray("\xef\xbb\xbf\xe9\xa3\x8e\xe9\x99\xa9")
+            << QByteArray("\xb7\xe7\xcf\xd5");
+        QTest::newRow("notice already in GBK")
+            << u"maintext.txt"_s << QByteArray("\xb7\xe7\xcf\xd5 a") << QByteArray("\xb7\xe7\xcf\xd5 a");
+        QTest::newRow("character outside GBK")
+            << u"maintext.txt"_s << QByteArray("a\xf0\x9f\x93\x88z") << QByteArray("a?z");
     }
 
     void editedTexts()

@@ -36,8 +36,10 @@ QString history(const RunningSite& site)
 
 service::TradeReport report(const QString& user, const QString& password)
 {
-    return {user, password, u"2026-12-09 09:31:00"_s, u"600000"_s, u"示例股份"_s, u"买入"_s, u"1000"_s,
-            u"1000"_s, u"10.50"_s, u"10500.00"_s, u"上海A股"_s};
+    return {user,          password,      u"2026-12-09 09:31:00"_s,
+            u"600000"_s,   u"示例股份"_s, u"买入"_s,
+            u"1000"_s,     u"1000"_s,     u"10.50"_s,
+            u"10500.00"_s, u"上海A股"_s};
 }
 
 // The alert line the site publishes for the i-th test trade.
@@ -49,7 +51,8 @@ QString alertLine(int i)
 void publish(RunningSite& site, int count, int first = 1)
 {
     for (int i = first; i < first + count; ++i) {
-        const auto outcome = site.state().publishAs(u"trader"_s, sitetest::trade(u"2026-12-09 09:%1:00"_s.arg(i, 2, 10, QChar(u'0'))));
+        const auto outcome = site.state().publishAs(
+            u"trader"_s, sitetest::trade(u"2026-12-09 09:%1:00"_s.arg(i, 2, 10, QChar(u'0'))));
         QVERIFY2(outcome.published, qPrintable(outcome.problem));
     }
 }
@@ -184,8 +187,9 @@ private Q_SLOTS:
         const Poll after = poll(site, 0);
         QCOMPARE(after.text, accepted ? line : QString());
         QCOMPARE(after.retcount, accepted ? 1 : 0);
-        QCOMPARE(history(site), accepted ? u"2026-12-09 09:31:00|600000|示例股份|买入|1000|1000|10.50|10500.00|上海A股"_s
-                                         : QString());
+        QCOMPARE(history(site),
+                 accepted ? u"2026-12-09 09:31:00|600000|示例股份|买入|1000|1000|10.50|10500.00|上海A股"_s
+                          : QString());
     }
 
     void refusedTrades_data()
@@ -193,12 +197,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("field"); // index in the report after cuser and cpass
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("separator in a name") << 2 << u"示例|股份"_s << u"mingcheng holds a separator or control character"_s;
-        QTest::newRow("line break in a code") << 1 << u"600000\n600001"_s << u"daima holds a separator or control character"_s;
-        QTest::newRow("time without seconds") << 0 << u"2026-12-09 09:31"_s << u"riqi is not a time yyyy-MM-dd HH:mm:ss"_s;
-        QTest::newRow("impossible date") << 0 << u"2026-02-30 09:31:00"_s << u"riqi is not a time yyyy-MM-dd HH:mm:ss"_s;
-        QTest::newRow("fractional quantity") << 4 << u"10.5"_s << u"shuliang and chigu must be whole numbers"_s;
-        QTest::newRow("price with a comma") << 6 << u"10,50"_s << u"junjia and money must be decimal numbers"_s;
+        QTest::newRow("separator in a name")
+            << 2 << u"示例|股份"_s << u"mingcheng holds a separator or control character"_s;
+        QTest::newRow("line break in a code")
+            << 1 << u"600000\n600001"_s << u"daima holds a separator or control character"_s;
+        QTest::newRow("time without seconds")
+            << 0 << u"2026-12-09 09:31"_s << u"riqi is not a time yyyy-MM-dd HH:mm:ss"_s;
+        QTest::newRow("impossible date")
+            << 0 << u"2026-02-30 09:31:00"_s << u"riqi is not a time yyyy-MM-dd HH:mm:ss"_s;
+        QTest::newRow("fractional quantity")
+            << 4 << u"10.5"_s << u"shuliang and chigu must be whole numbers"_s;
+        QTest::newRow("price with a comma")
+            << 6 << u"10,50"_s << u"junjia and money must be decimal numbers"_s;
         QTest::newRow("empty market") << 8 << QString() << u"shichang is empty"_s;
         QTest::newRow("overlong name") << 2 << QString(65, u'股') << u"mingcheng is too long"_s;
     }
@@ -211,8 +221,8 @@ private Q_SLOTS:
         RunningSite site;
         site.addPublisher(u"alice"_s, u"pw"_s);
         auto trade = report(u"alice"_s, u"pw"_s);
-        QString* fields[] = {&trade.riqi,    &trade.daima, &trade.mingcheng, &trade.caozuo, &trade.shuliang,
-                             &trade.chigu,   &trade.junjia, &trade.money,    &trade.shichang};
+        QString* fields[] = {&trade.riqi,  &trade.daima,  &trade.mingcheng, &trade.caozuo,  &trade.shuliang,
+                             &trade.chigu, &trade.junjia, &trade.money,     &trade.shichang};
         *fields[field] = value;
         service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
         try {
@@ -250,7 +260,8 @@ private Q_SLOTS:
             });
         }
         for (int i = 0; i < kAlerts; ++i)
-            site.state().publishAs(u"trader"_s, sitetest::trade(u"2026-12-09 10:%1:00"_s.arg(i, 2, 10, QChar(u'0'))));
+            site.state().publishAs(u"trader"_s,
+                                   sitetest::trade(u"2026-12-09 10:%1:00"_s.arg(i, 2, 10, QChar(u'0'))));
         publishingDone = true;
         for (auto& poller : pollers)
             poller.join();

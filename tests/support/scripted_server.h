@@ -15,12 +15,12 @@ namespace testsupport {
 
 // One request as it arrived on the wire, and how it was framed.
 struct RecordedRequest {
-    std::string raw;     // the exact bytes: request line, header block and body
-    std::string head;    // request line and header lines, up to and including the blank line
-    std::string body;    // the body after de-chunking, if it was chunked
-    std::string method;  // "GET", "POST", ...
-    std::string target;  // the request target as sent
-    int connection = 0;  // 1-based number of the TCP connection it came on
+    std::string raw;    // the exact bytes: request line, header block and body
+    std::string head;   // request line and header lines, up to and including the blank line
+    std::string body;   // the body after de-chunking, if it was chunked
+    std::string method; // "GET", "POST", ...
+    std::string target; // the request target as sent
+    int connection = 0; // 1-based number of the TCP connection it came on
 };
 
 // What the server does with one request.
@@ -46,7 +46,7 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string hostPort() const; // "127.0.0.1:PORT"
+    std::string hostPort() const;                   // "127.0.0.1:PORT"
     std::string url(const std::string& path) const; // "http://127.0.0.1:PORT" + path
 
     void enqueue(ScriptedReply reply);

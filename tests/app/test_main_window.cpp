@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "feed/report_list.h"
 #include "platform/test_seams.h"
+#include "tests/app/main_window_fixture.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -17,23 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Fixture {
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener urls;
-    platform::CountingSound sound;
-    std::unique_ptr<TForm1> form;
-
+// The window of these tests, on a site whose host name does not resolve.
+struct Fixture : MainWindowFixture {
     Fixture()
-        : form(std::make_unique<TForm1>(SiteSettings::forHost(u"kestrava.example:8086"_s),
-                                        DesktopSeams{boxes, urls, sound}))
+        : MainWindowFixture(u"kestrava.example:8086"_s)
     {}
-    template <typename T> T* child(const QString& name) const { return form->findChild<T*>(name); }
     QAction* item(const QString& name) const { return child<QAction>(name); }
-    void show() const
-    {
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    }
 };
 
 // The items of a menu as "name:caption", separators as "name:-".

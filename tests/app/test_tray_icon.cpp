@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/tray_icon.h"
 #include "platform/test_seams.h"
+#include "tests/app/main_window_fixture.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -11,25 +12,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Fixture {
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener urls;
-    platform::CountingSound sound;
-    bool trayAvailable;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<QSignalSpy> balloons;
-
+// A shown window whose tray is there or not.
+struct Fixture : MainWindowFixture {
     explicit Fixture(bool withTray)
-        : trayAvailable(withTray)
-        , form(std::make_unique<TForm1>(SiteSettings::forHost(u"kestrava.example"_s),
-                                        DesktopSeams{boxes, urls, sound, [this] { return trayAvailable; }}))
-        , balloons(std::make_unique<QSignalSpy>(&form->trayIcon(), &TrayIcon::balloonShown))
+        : MainWindowFixture(u"kestrava.example"_s, withTray)
     {
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            qFatal("window not exposed");
+        show();
     }
-    void trigger(const QString& item) const { form->findChild<QAction*>(item)->trigger(); }
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "feed/report_list.h"
 #include "platform/test_seams.h"
 #include "service/libraries.h"
+#include "tests/app/main_window_fixture.h"
 #include "tests/feed/feed_site.h"
 
 #include <QElapsedTimer>
@@ -23,23 +24,13 @@ namespace {
 
 constexpr FeedTiming kFastTiming{20, 150, 100};
 
-struct Client {
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener urls;
-    platform::CountingSound sound;
-    QDateTime now{QDate(2026, 12, 12), QTime(9, 30, 15)};
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<QSignalSpy> balloons;
-
+// The client's window on the loopback site, shown, with a tray and fast timers.
+struct Client : MainWindowFixture {
     explicit Client(const FeedSite& site, FeedTiming timing = kFastTiming)
+        : MainWindowFixture(QString::fromStdString(site.hostPort()), true, timing)
     {
-        auto settings = SiteSettings::forHost(QString::fromStdString(site.hostPort()));
-        form = std::make_unique<TForm1>(
-            settings, DesktopSeams{boxes, urls, sound, [] { return true; }, [this] { return now; }}, timing);
-        balloons = std::make_unique<QSignalSpy>(&form->trayIcon(), &TrayIcon::balloonShown);
         form->show();
     }
-    void trigger(const QString& item) const { form->findChild<QAction*>(item)->trigger(); }
     int alertRows() const { return form->alertList().rows().rowCount(); }
     int historyRows() const { return form->historyList().rows().rowCount(); }
     QString panel1() const { return form->statusPanelText(1); }

@@ -42,12 +42,28 @@ class Desktop:
         self.processes = []
         self.start("Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp")
         wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
-        self.start("openbox")
-        self.tray = None
+        self._start_until("the window manager", ["openbox"],
+                          lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
         if tray:
-            self.start("trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                       "--SetDockType", "true", "--expand", "true")
-            self.tray = wait_for("the tray host", lambda: self.x("xdotool", "search", "--class", "trayer").split())
+            self._start_until("the tray host", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                                "request", "--height", "32", "--SetDockType", "true", "--expand",
+                                                "true"],
+                              lambda: len(self.tray_windows()) >= 2)
+
+    def _start_until(self, what, command, ready):
+        """Starts `command` until `ready()` holds. The window manager and the tray host now and then
+        exit at once while the fresh X server is still settling, so each gets a few tries."""
+        for _ in range(4):
+            process = self.start(*command)
+            try:
+                wait_for(what, lambda: process.poll() is not None or ready(), timeout=10)
+            except AssertionError:
+                pass
+            if process.poll() is None and ready():
+                return
+            process.kill()
+            time.sleep(0.5)
+        raise AssertionError(f"{what} did not start")
 
     @staticmethod
     def _free_display():
@@ -100,10 +116,14 @@ class Desktop:
                    r"Width:\s+(\d+)", r"Height:\s+(\d+)")]
         return tuple(values)
 
+    def tray_windows(self):
+        """The tray host's windows; the one holding the icons may appear after the first."""
+        return self.x("xdotool", "search", "--class", "trayer").split()
+
     def tray_icons(self, name="Kestrava"):
         """Centres of the icons named `name` embedded in the tray host's windows."""
         icons = []
-        for tray in self.tray or []:
+        for tray in self.tray_windows():
             for line in self.x("xwininfo", "-tree", "-id", tray).splitlines():
                 m = re.match(r'\s+0x[0-9a-f]+ "' + re.escape(name) +
                              r'": .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
@@ -115,8 +135,12 @@ class Desktop:
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
+                process.terminate()  # lets Xvfb remove its lock and socket
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
                 process.kill()
-            process.wait()
+                process.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def __enter__(self):

@@ -2,7 +2,7 @@
 #include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "tools/call_json.h"
+#include "tools/json_line.h"
 #include "tools/commands.h"
 
 #include <cstdio>

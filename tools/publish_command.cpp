@@ -1,7 +1,7 @@
 #include "app/site_settings.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "tools/call_json.h"
+#include "tools/json_line.h"
 #include "tools/commands.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "tools/call_json.h"
+#include "tools/json_line.h"
 
 #include <cstdio>
 

@@ -1,5 +1,7 @@
 #include "site/description_document.h"
 
+#include "site/soap_reply.h"
+
 #include <array>
 
 namespace site {
@@ -102,25 +104,6 @@ bool isPlainHost(std::string_view host)
     return true;
 }
 
-void appendAttributeText(std::string& out, std::string_view text)
-{
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 } // namespace
 
 std::string descriptionFor(std::string_view endpoint)
@@ -129,7 +112,7 @@ std::string descriptionFor(std::string_view endpoint)
     std::string out;
     out.reserve(halves.before.size() + endpoint.size() + halves.after.size() + 16);
     out += halves.before;
-    appendAttributeText(out, endpoint);
+    appendEscaped(out, endpoint);
     out += halves.after;
     return out;
 }

@@ -27,6 +27,9 @@ void appendEscaped(std::string& out, std::string_view text)
         case '>':
             out += "&gt;";
             break;
+        case '"':
+            out += "&quot;";
+            break;
         case '\r':
             out += "&#13;";
             break;

@@ -14,8 +14,8 @@ struct ReplyValue {
     std::variant<std::string_view, std::int32_t> value;
 };
 
-// `text` escaped for XML character data: "&", "<", ">" as entities and CR as a character
-// reference, so that it reaches the reader unchanged.
+// `text` escaped for XML character data and attribute values: "&", "<", ">", '"' as entities and CR
+// as a character reference, so that it reaches the reader unchanged.
 void appendEscaped(std::string& out, std::string_view text);
 
 // The RPC response to `operation`: an Envelope whose Body holds "NS1:<operation>Response" in the

@@ -10,7 +10,7 @@ namespace {
 QString generatedPrefix(xmlDoc* document, xmlNode* element)
 {
     for (int number = 1;; ++number) {
-        const auto prefix = QStringLiteral("NS") + QString::number(number);
+        auto prefix = QStringLiteral("NS") + QString::number(number);
         const auto utf8 = prefix.toUtf8();
         if (xmlSearchNs(document, element, reinterpret_cast<const xmlChar*>(utf8.constData())) == nullptr)
             return prefix;

@@ -42,7 +42,7 @@ private:
 } // namespace
 
 ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& serviceName,
-                           const QString& portName, CancelFlag cancel)
+                           const QString& portName, const CancelFlag& cancel)
     : cancel_(cancel)
     , session_(std::make_shared<CurlSession>())
     , description_(cancel, session_)

@@ -33,7 +33,7 @@ struct TradeReport {
 class ServiceProxy final {
 public:
     ServiceProxy(const QString& descriptionLocation, const QString& serviceName, const QString& portName,
-                 CancelFlag cancel = {});
+                 const CancelFlag& cancel = {});
     Q_DISABLE_COPY_MOVE(ServiceProxy)
 
     QString testLink();

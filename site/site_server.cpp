@@ -126,7 +126,7 @@ void SiteServer::route()
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
     http_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
             answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
         });
 }
@@ -144,17 +144,15 @@ bool SiteServer::bind(const std::string& host, int port)
     }
     fallbackHost_ =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
+    // The HTTP layer listens with a short queue; bursts of new connections need a longer one.
+    // listen() on a listening socket only changes its queue length. Done here, on the thread that
+    // binds (and later stops), so it never races with stop() closing the socket.
+    if (listenSocket_ >= 0)
+        ::listen(listenSocket_, SOMAXCONN);
     return true;
 }
 
-bool SiteServer::run()
-{
-    // The HTTP layer listens with a short queue; bursts of new connections need a longer one.
-    // listen() on a listening socket only changes its queue length.
-    if (listenSocket_ >= 0)
-        ::listen(listenSocket_, SOMAXCONN);
-    return http_->listen_after_bind();
-}
+bool SiteServer::run() { return http_->listen_after_bind(); }
 
 void SiteServer::waitUntilRunning() const
 {

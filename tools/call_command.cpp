@@ -2,8 +2,8 @@
 #include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "tools/json_line.h"
 #include "tools/commands.h"
+#include "tools/json_line.h"
 
 #include <cstdio>
 #include <optional>
@@ -48,12 +48,12 @@ std::optional<CallRequest> parseArguments(const QStringList& arguments, const ch
     request.descriptionUrl = builtinSite().descriptionUrl();
     qsizetype at = 0;
     for (; at < arguments.size() && arguments[at].startsWith(QStringLiteral("--")); ++at) {
-        const QString option = arguments[at];
+        const QString& option = arguments[at];
         if (at + 1 >= arguments.size()) {
             *problem = "an option lacks its value";
             return std::nullopt;
         }
-        const QString value = arguments[++at];
+        const QString& value = arguments[++at];
         if (option == QStringLiteral("--wsdl")) {
             request.descriptionUrl = value;
         } else if (option == QStringLiteral("--service")) {

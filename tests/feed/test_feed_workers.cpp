@@ -36,7 +36,7 @@ struct Client : MainWindowFixture {
     QString panel1() const { return form->statusPanelText(1); }
 };
 
-FeedSite::Script answer(testsupport::ScriptedReply reply)
+FeedSite::Script answer(const testsupport::ScriptedReply& reply)
 {
     return [reply] { return reply; };
 }

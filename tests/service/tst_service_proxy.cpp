@@ -46,12 +46,12 @@ struct Outcome {
     std::int32_t retcount = 0;
 };
 
-Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, CancelFlag cancel = {})
+Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, const CancelFlag& cancel = {})
 {
     Outcome outcome;
     outcome.retcount = -7;
     try {
-        ServiceProxy proxy(descriptionUrl, kService, kPort, std::move(cancel));
+        ServiceProxy proxy(descriptionUrl, kService, kPort, cancel);
         outcome.result = proxy.getmsg2(oldCount, outcome.zrkey, outcome.retcount);
         outcome.ok = true;
     } catch (const ServiceTransportError& error) {
@@ -69,6 +69,7 @@ Outcome callGetmsg2(const QString& descriptionUrl, std::int32_t oldCount = 0, Ca
 
 // Under ThreadSanitizer: the test runner's own watchdog thread (inside the uninstrumented Qt
 // library) may destroy its wait condition while waking it at exit; that race is not ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name ThreadSanitizer looks up
 extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition\nrace:libQt6Test.so\n"; }
 
 class ServiceProxyTest final : public QObject {
@@ -588,6 +589,7 @@ private Q_SLOTS:
         }
         std::vector<Outcome> outcomes(3);
         std::vector<std::thread> workers;
+        workers.reserve(3);
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 3; ++i)

@@ -244,6 +244,7 @@ private Q_SLOTS:
         std::atomic<bool> publishingDone{false};
         std::vector<QStringList> seen(4);
         std::vector<std::thread> pollers;
+        pollers.reserve(seen.size());
         for (auto& received : seen) {
             pollers.emplace_back([&site, &received, &publishingDone] {
                 std::int32_t count = 0;

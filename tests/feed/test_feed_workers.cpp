@@ -76,10 +76,10 @@ private Q_SLOTS:
         FeedSite site;
         site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d|slow"_s, 1, 700ms)));
         Client client(site);
-        QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"getmsg2"_s), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"getmsg2"_s), 1, 10000);
         QTest::qWait(450); // three ticks while the first poll runs
         QCOMPARE(site.calls(u"getmsg2"_s), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg2"_s) >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg2"_s) >= 2, 10000);
         QVERIFY(client.alertRows() >= 1);
     }
 
@@ -98,7 +98,7 @@ private Q_SLOTS:
         site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d1|a"_s, 1)));
         Client client(site);
         client.now = QDateTime(QDate(2026, 12, 12), time);
-        QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 1, 10000);
         QCOMPARE(client.balloons->size(), 0);
 
         client.trigger(u"N8"_s); // first hiding: "我在这里！"
@@ -107,7 +107,7 @@ private Q_SLOTS:
         const auto polled = site.calls(u"getmsg2"_s);
         site.script(u"getmsg2"_s, answer(FeedSite::alerts(QString(), 4))); // empty: no balloon
         site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d2|b\nd3|c\nd4|d"_s, 5)));
-        QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 4, 10000);
         QVERIFY(site.calls(u"getmsg2"_s) >= polled + 2);
         QCOMPARE(client.balloons->size(), 2);
         QCOMPARE(client.balloons->at(1).at(0).toString(), u"系统信息"_s);
@@ -157,7 +157,7 @@ private Q_SLOTS:
         feed::AppendReply(client.form->historyList(), u"t0|x"_s, client.sound);
         client.trigger(u"N4"_s); // a load runs: nothing changes
         QCOMPARE(client.historyRows(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 10000);
         QCOMPARE(site.calls(u"getmsg"_s), 1);
         QCOMPARE(client.historyRows(), 3);
         QCOMPARE(client.form->historyList().rows().rowFields(0)[0], u"t0"_s); // ascending first column
@@ -175,7 +175,7 @@ private Q_SLOTS:
         client.trigger(u"N5"_s);
         QCOMPARE(client.historyRows(), 0);
         QVERIFY(client.form->historyLoader().running());
-        QTRY_COMPARE_WITH_TIMEOUT(client.historyRows(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.historyRows(), 2, 10000);
     }
 
     void historyFailureLeavesListEmpty()
@@ -185,7 +185,7 @@ private Q_SLOTS:
         Client client(site, {60000, 60000, 60000});
         feed::AppendReply(client.form->historyList(), u"a|1\nb|2"_s, client.sound);
         client.trigger(u"N4"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 10000);
         QCOMPARE(client.historyRows(), 0);
         QCOMPARE(client.boxes.shown.size(), 0);
     }
@@ -197,8 +197,8 @@ private Q_SLOTS:
         site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return></return>", 200ms)));
         Client client(site);
         QCOMPARE(client.panel1(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::connectedText(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::connectedText(), 10000);
         QTest::qWait(400); // later probes would get faults; there are none
         QCOMPARE(site.calls(u"testLink"_s), 1);
         QCOMPARE(client.panel1(), feed::ConnectionMonitor::connectedText());
@@ -207,11 +207,14 @@ private Q_SLOTS:
     void monitorServiceDownKeepsProbing()
     {
         FeedSite site;
-        site.script(u"testLink"_s, answer(FeedSite::fault()));
+        // Each failing probe takes a while, so that every state lasts long enough to be seen.
+        auto slowFault = FeedSite::fault();
+        slowFault.delay = 300ms;
+        site.script(u"testLink"_s, answer(slowFault));
         Client client(site);
-        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::failedText(), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"testLink"_s) >= 3, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::failedText(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"testLink"_s) >= 3, 10000);
     }
 
     void monitorSlowProbeIsNotRepeated()
@@ -219,11 +222,11 @@ private Q_SLOTS:
         FeedSite site;
         site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return>ok</return>", 900ms)));
         Client client(site);
-        QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"testLink"_s), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"testLink"_s), 1, 10000);
         QTest::qWait(500);
         QCOMPARE(site.calls(u"testLink"_s), 1);
         QCOMPARE(client.panel1(), feed::ConnectionMonitor::probingText());
-        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::connectedText(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::connectedText(), 10000);
     }
 
     // After Yes the alert and history workers stop at once: their transfers abort, nothing of

@@ -9,7 +9,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop, port_free, wait_for  # noqa: E402
+from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
 
 
 def start_site(build, folder, env=None):
@@ -70,8 +70,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
-    if not port_free(8086):
-        print("demo: port 8086 is taken; stop what listens there first", file=sys.stderr)
+    if not site_port_free("demo"):
         return 1
     folder = tempfile.mkdtemp(prefix="kestrava-demo-")
     try:

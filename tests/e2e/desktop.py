@@ -6,6 +6,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -27,6 +28,17 @@ def wait_for(what, predicate, timeout=15.0, step=0.1):
 def port_free(port):
     with socket.socket() as probe:
         return probe.connect_ex(("127.0.0.1", port)) != 0
+
+
+SITE_PORT = 8086  # where the client's built-in site listens
+
+
+def site_port_free(program):
+    """True when the built-in site's port is free; otherwise says so on standard error."""
+    if port_free(SITE_PORT):
+        return True
+    print(f"{program}: port {SITE_PORT} is taken; the client's built-in site needs it", file=sys.stderr)
+    return False
 
 
 class Desktop:

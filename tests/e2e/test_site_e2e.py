@@ -23,7 +23,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from desktop import Desktop, port_free, run, wait_for  # noqa: E402
+from desktop import Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"
 
@@ -83,8 +83,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
-    if not port_free(8086):
-        print("port 8086 is taken; the client's built-in site needs it", file=sys.stderr)
+    if not site_port_free("e2e site"):
         return 1
     shutil.rmtree(args.shots, ignore_errors=True)
     site_dir = tempfile.mkdtemp()

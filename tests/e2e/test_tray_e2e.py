@@ -12,7 +12,7 @@ import shutil
 import sys
 import time
 
-from desktop import Desktop, port_free, wait_for
+from desktop import Desktop, port_free, site_port_free, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -23,8 +23,7 @@ def main():
     parser.add_argument("--wsdl", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
-    if not port_free(8086):
-        print("port 8086 is taken; the client's built-in site needs it", file=sys.stderr)
+    if not site_port_free("e2e tray"):
         return 1
     shutil.rmtree(args.shots, ignore_errors=True)
     with Desktop(args.shots) as desk:

@@ -192,9 +192,9 @@ void TForm1::buildMenus()
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(N5, &QAction::triggered, this, &TForm1::N5Click);
 
-    const auto popUpOn = [this](feed::ReportList* list, QMenu* menu) {
+    const auto popUpOn = [](feed::ReportList* list, QMenu* menu) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(list, &QWidget::customContextMenuRequested, menu,
+        QObject::connect(list, &QWidget::customContextMenuRequested, menu,
                 [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
     };
     popUpOn(sListView1, PopupMenu2);

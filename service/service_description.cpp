@@ -26,16 +26,16 @@ bool isRemoteLocation(const QString& location)
            equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
 }
 
-bool isWsdlElement(const xmlNode* node, const char* localName)
+// An element named `localName` in the namespace `namespaceUri`.
+bool isElementIn(const xmlNode* node, const char* namespaceUri, const char* localName)
 {
     return xml::isElement(node) && node->ns != nullptr && xml::hasLocalName(node, localName) &&
-           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns::kWsdl) == 0;
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), namespaceUri) == 0;
 }
 
-bool isSoapBindingElement(const xmlNode* node, const char* localName)
+bool isWsdlElement(const xmlNode* node, const char* localName)
 {
-    return xml::isElement(node) && node->ns != nullptr && xml::hasLocalName(node, localName) &&
-           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns::kWsdlSoap) == 0;
+    return isElementIn(node, ns::kWsdl, localName);
 }
 
 // Element children of `parent` that are WSDL elements named `localName`, in document order.
@@ -49,24 +49,25 @@ template <typename Visit> bool forEachWsdlChild(const xmlNode* parent, const cha
     return false;
 }
 
-const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
+// The first element child of `parent` named `localName` in the namespace `namespaceUri`, or null.
+const xmlNode* firstChildIn(const xmlNode* parent, const char* namespaceUri, const char* localName)
 {
     for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr;
          child = xml::nextElementSibling(child)) {
-        if (isSoapBindingElement(child, localName))
+        if (isElementIn(child, namespaceUri, localName))
             return child;
     }
     return nullptr;
 }
 
+const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
+{
+    return firstChildIn(parent, ns::kWsdlSoap, localName);
+}
+
 const xmlNode* wsdlChild(const xmlNode* parent, const char* localName)
 {
-    for (const xmlNode* child = xml::firstElementChild(parent); child != nullptr;
-         child = xml::nextElementSibling(child)) {
-        if (isWsdlElement(child, localName))
-            return child;
-    }
-    return nullptr;
+    return firstChildIn(parent, ns::kWsdl, localName);
 }
 
 struct SplitName {

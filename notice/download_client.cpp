@@ -115,7 +115,7 @@ QString DownloadClient::fetchOrThrow(const QString& url)
         } else {
             reader.readBody(head, failedBody);
         }
-        keep = !reader.peerClosed() && !reader.hasUnreadBytes() && allowsKeepingConnection(head);
+        keep = reader.atReplyBoundary() && !reader.hasUnreadBytes() && allowsKeepingConnection(head);
     } catch (const FetchFailure&) {
         connection_.reset(); // in an unknown state
         throw;

@@ -80,13 +80,15 @@ Reply ReplyReader::read(const std::function<void(const ReplyHead&)>& onHead)
 
 ReplyHead ReplyReader::readFinalHead(const std::function<void(const ReplyHead&)>& onHead)
 {
-    ReplyHead head;
-    do {
-        head = readHead();
+    for (int interim = 0;; ++interim) {
+        auto head = readHead();
         if (onHead)
             onHead(head);
-    } while (head.status == 100);
-    return head;
+        if (head.status != 100)
+            return head;
+        if (interim == limits_.mostInterimReplies)
+            fail(QStringLiteral("too many interim replies"));
+    }
 }
 
 ReplyHead ReplyReader::readHead()
@@ -98,10 +100,11 @@ ReplyHead ReplyReader::readHead()
     head.statusLine = std::move(*statusLine);
     head.status = statusCodeOf(head.statusLine);
     // A peer that closes inside the header block leaves the headers read so far.
-    while (auto line = readLine()) {
-        if (line->isEmpty())
+    for (qsizetype lines = 0;; ++lines) {
+        auto line = readLine();
+        if (!line || line->isEmpty())
             break;
-        if (head.headers.size() >= limits_.mostHeaderLines)
+        if (lines == limits_.mostHeaderLines)
             fail(QStringLiteral("too many header lines"));
         if (auto header = splitHeaderLine(*line))
             head.headers.append(std::move(*header));
@@ -112,7 +115,9 @@ ReplyHead ReplyReader::readHead()
 void ReplyReader::readBody(const ReplyHead& head, BodySink& sink)
 {
     if (head.status == 204) {
-        // No body; whatever came with the reply is dropped.
+        // No body. Bytes a server sends with it are dropped, and since more of them may still be
+        // on their way, whatever follows can no longer be read as a reply.
+        boundaryLost_ = true;
         start_ = buffer_.size();
         return;
     }
@@ -157,9 +162,11 @@ QByteArray ReplyReader::readLineInChunkedBody()
 
 std::optional<QByteArray> ReplyReader::readLine()
 {
-    qsizetype searchFrom = start_;
+    // How many unread bytes have been searched for the line end already. It counts from start_, so
+    // it stays right when fill() moves the unread bytes.
+    qsizetype searched = 0;
     for (;;) {
-        const auto newline = buffer_.indexOf('\n', searchFrom);
+        const auto newline = buffer_.indexOf('\n', start_ + searched);
         if (newline >= 0) {
             auto end = newline;
             if (end > start_ && buffer_[end - 1] == '\r')
@@ -170,13 +177,16 @@ std::optional<QByteArray> ReplyReader::readLine()
             start_ = newline + 1;
             return line;
         }
+        searched = unread();
         // One byte more than the bound may still be the CR of the line end.
-        if (buffer_.size() - start_ > limits_.longestLine + 1)
+        if (searched > limits_.longestLine + 1)
             fail(QStringLiteral("line too long"));
-        searchFrom = buffer_.size();
         if (!fill()) {
-            if (start_ == buffer_.size())
+            if (searched == 0)
                 return std::nullopt;
+            // The last line, cut off by the close.
+            if (searched > limits_.longestLine)
+                fail(QStringLiteral("line too long"));
             QByteArray line = buffer_.mid(start_);
             start_ = buffer_.size();
             return line;
@@ -225,8 +235,10 @@ bool ReplyReader::fill()
 {
     if (peerClosed_)
         return false;
+    // Dropping the bytes read is cheap when none are left, and otherwise waits until they
+    // outweigh what is moved (at most one line), so that moving stays linear overall.
     if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
+        buffer_.resize(0); // keeps the allocation
         start_ = 0;
     } else if (start_ > receiveSize) {
         buffer_.remove(0, start_);

@@ -1,6 +1,7 @@
 #include "notice/tcp_connection.h"
 
 #include "notice/fetch_failure.h"
+#include "notice/host_resolver.h"
 
 #include <QString>
 #include <algorithm>
@@ -17,11 +18,6 @@
 
 namespace notice {
 namespace {
-
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 // Owns a socket until it is handed over.
 class SocketHolder final {
@@ -42,6 +38,8 @@ public:
 private:
     int fd_;
 };
+
+QString tooLong() { return QStringLiteral("the fetch took too long"); }
 
 QString systemError(const char* what, int error)
 {
@@ -102,16 +100,7 @@ std::unique_ptr<TcpConnection> TcpConnection::open(const QByteArray& host, quint
                                                    std::chrono::milliseconds connectTimeout,
                                                    Clock::time_point deadline)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const auto service = QByteArray::number(port);
-    if (const int error = ::getaddrinfo(host.constData(), service.constData(), &hints, &found); error != 0)
-        throw FetchFailure(QStringLiteral("cannot resolve %1: %2")
-                               .arg(QString::fromLatin1(host), QString::fromLocal8Bit(gai_strerror(error))));
-    const AddrInfoList addresses(found);
+    const auto addresses = resolveIPv4(host, port, std::min(connectTimeout, until(deadline)));
     QString lastError = QStringLiteral("no address");
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
         const auto left = until(deadline);
@@ -148,13 +137,19 @@ void TcpConnection::wait(short events, std::chrono::milliseconds timeout) const
 {
     const auto left = until(deadline_);
     if (!pollFor(fd_, events, std::min(timeout, left)))
-        throw FetchFailure(timeout <= left ? QStringLiteral("timed out waiting for the server")
-                                           : QStringLiteral("the fetch took too long"));
+        throw FetchFailure(timeout <= left ? QStringLiteral("timed out waiting for the server") : tooLong());
+}
+
+void TcpConnection::checkDeadline() const
+{
+    if (Clock::now() >= deadline_)
+        throw FetchFailure(tooLong());
 }
 
 void TcpConnection::sendAll(QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
+        checkDeadline();
         const auto sent = ::send(fd_, bytes.data(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL);
         if (sent > 0) {
             bytes = bytes.sliced(sent);
@@ -168,7 +163,10 @@ void TcpConnection::sendAll(QByteArrayView bytes)
 
 std::size_t TcpConnection::receive(char* buffer, std::size_t capacity)
 {
+    // Checked before every read, not only before a wait: a server that always has the next bytes
+    // ready must not keep the fetch going past its deadline.
     for (;;) {
+        checkDeadline();
         const auto got = ::recv(fd_, buffer, capacity, 0);
         if (got >= 0)
             return static_cast<std::size_t>(got);

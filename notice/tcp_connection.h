@@ -15,8 +15,8 @@ class TcpConnection final : public ByteSource {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Resolves `host` (IPv4 only) and connects to the first address that answers, each attempt
-    // bounded by `connectTimeout` and all by `deadline`. Throws FetchFailure.
+    // Resolves `host` (IPv4 only) and connects to the first address that answers. Resolving and
+    // each attempt are bounded by `connectTimeout`, all of it by `deadline`. Throws FetchFailure.
     static std::unique_ptr<TcpConnection> open(const QByteArray& host, quint16 port,
                                                std::chrono::milliseconds connectTimeout,
                                                Clock::time_point deadline);
@@ -39,6 +39,8 @@ private:
     TcpConnection(int fd, QByteArray host, quint16 port);
     // Waits for `events` on the socket; throws FetchFailure on time-out.
     void wait(short events, std::chrono::milliseconds timeout) const;
+    // Throws FetchFailure once the deadline of the exchange has passed.
+    void checkDeadline() const;
 
     int fd_;
     QByteArray host_;

@@ -3,12 +3,17 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using notice::DownloadClient;
 using notice::FetchLimits;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedServer;
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
@@ -39,6 +44,20 @@ std::string ok(const std::string& body, const std::vector<std::string>& headers 
     return ScriptedServer::response(200, "OK", headers, body);
 }
 
+// `data` as a chunked body of chunks of at most `size` bytes, with the last chunk and an empty
+// trailer.
+std::string chunked(const std::string& data, std::size_t size)
+{
+    std::string body;
+    for (std::size_t at = 0; at < data.size(); at += size) {
+        const auto chunk = data.substr(at, size);
+        char sizeLine[32];
+        std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", chunk.size());
+        body += sizeLine + chunk + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
 } // namespace
 
 class DownloadClientTest final : public QObject {
@@ -48,6 +67,9 @@ private Q_SLOTS:
     void sendsTheRequestByteForByte();
     void repliesAndFramings_data();
     void repliesAndFramings();
+    void repliesInPieces_data();
+    void repliesInPieces();
+    void twoFetchesOnOneKeptConnectionBothCut();
     void redirectIsNotFollowed();
     void keepsTheConnectionWhileAllowed_data();
     void keepsTheConnectionWhileAllowed();
@@ -87,10 +109,18 @@ void DownloadClientTest::repliesAndFramings_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("status"); // 0: the failure does not come from a status
+    QTest::addColumn<bool>("cut");   // the reply arrives cut at random points
 
+    // Every case twice: the reply whole, and cut into pieces that arrive one by one.
     const auto row = [](const char* name, const std::string& bytes, bool closeAfter, bool succeeds,
                         const QString& text, int status = 0) {
-        QTest::newRow(name) << QByteArray::fromStdString(bytes) << closeAfter << succeeds << text << status;
+        for (const bool cut : {false, true}) {
+            QTest::addRow("%s%s", name, cut ? ", cut" : "")
+                << QByteArray::fromStdString(bytes) << closeAfter << succeeds << text << status << cut;
+        }
+    };
+    const auto lines = [](int count, const std::string& line) {
+        return std::vector<std::string>(static_cast<std::size_t>(count), line);
     };
     const QString none;
     row("empty body, Content-Length 0", ok(""), false, true, u""_qs);
@@ -140,6 +170,18 @@ void DownloadClientTest::repliesAndFramings_data()
     row("header line past the bound", ok("x", {"X-Long: " + std::string(16384 - 7, 'a')}), false, false,
         none);
     row("body past 64 MiB", ok("", {"Content-Length: 67108865"}), true, false, none);
+    row("1000 header lines", ok("x", lines(999, "X-Many: 1")), false, true, u"x"_qs);
+    row("1001 header lines", ok("x", lines(1000, "X-Many: 1")), false, false, none);
+    row("lines without a colon count as header lines", ok("x", lines(1000, "no colon")), false, false, none);
+    std::string interim;
+    for (int i = 0; i < 10; ++i)
+        interim += "HTTP/1.1 100 Continue\r\n\r\n";
+    row("ten 100 replies then 200", interim + ok("final"), false, true, u"final"_qs);
+    row("eleven 100 replies", interim + "HTTP/1.1 100 Continue\r\n\r\n" + ok("final"), false, false, none);
+    row("forty chunks of 4 KiB",
+        ok("", {"Transfer-Encoding: chunked"}) + chunked(std::string(40 * 4096, 'g'), 4096), false, true,
+        QString(40 * 4096, u'g'));
+    row("line ends without CR", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", false, true, u"abc"_qs);
     row("invalid GBK bytes", ok("a\x81 b\xff\x81\x7f\xa1"), false, true,
         u"a\uFFFD b\uFFFD\uFFFD\u007f\uFFFD"_qs);
 }
@@ -151,22 +193,108 @@ void DownloadClientTest::repliesAndFramings()
     QFETCH(bool, succeeds);
     QFETCH(QString, text);
     QFETCH(int, status);
+    QFETCH(bool, cut);
 
+    // Cut replies are tried with several seeds, each cutting at other points.
+    for (std::uint32_t seed = 1; seed <= (cut ? 4 : 1); ++seed) {
+        ScriptedServer server;
+        if (cut)
+            server.cutEveryReply(seed);
+        server.enqueue(reply(bytes.toStdString(), closeAfter));
+        DownloadClient client(shortLimits());
+        const auto result = client.fetchText(qurl(server, "/maintext.txt"));
+        QCOMPARE(result.ok, succeeds);
+        if (succeeds) {
+            QCOMPARE(result.text, text);
+            QVERIFY(!result.text.isNull());
+        } else if (status != 0) {
+            QCOMPARE(result.status, std::optional<int>(status));
+            QCOMPARE(result.statusLine, bytes.left(bytes.indexOf('\r')));
+        } else {
+            QCOMPARE(result.status, std::nullopt);
+        }
+        QCOMPARE(server.requests().size(), 1u);
+    }
+}
+
+void DownloadClientTest::repliesInPieces_data()
+{
+    QTest::addColumn<std::vector<std::string>>("pieces");
+    QTest::addColumn<QString>("text");
+
+    const auto head = std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
+    const auto chunkedHead = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QTest::newRow("status line alone")
+        << std::vector<std::string>{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n\r\nhello"} << u"hello"_qs;
+    QTest::newRow("status line cut between CR and LF")
+        << std::vector<std::string>{"HTTP/1.1 200 OK\r", "\nContent-Length: 5\r\n\r\nhello"} << u"hello"_qs;
+    QTest::newRow("empty line split before its CR")
+        << std::vector<std::string>{head, "\r\nhello"} << u"hello"_qs;
+    QTest::newRow("empty line split between CR and LF")
+        << std::vector<std::string>{head + "\r", "\nhello"} << u"hello"_qs;
+    QTest::newRow("header name cut") << std::vector<std::string>{"HTTP/1.1 200 OK\r\nConte",
+                                                                 "nt-Length: 5\r\n\r\nhello!!"}
+                                     << u"hello"_qs;
+    QTest::newRow("chunk size line cut")
+        << std::vector<std::string>{chunkedHead + "1", "0\r\n0123456789abcdef\r\n0\r\n\r\n"}
+        << u"0123456789abcdef"_qs;
+    QTest::newRow("CR LF after the chunk data cut")
+        << std::vector<std::string>{chunkedHead + "3\r\nabc\r", "\n2\r\nde\r\n0\r\n\r\n"} << u"abcde"_qs;
+    QTest::newRow("trailer cut") << std::vector<std::string>{chunkedHead + "3\r\nabc\r\n0\r\n", "\r", "\n"}
+                                 << u"abc"_qs;
+
+    // A chunk larger than one read of the client, in pieces of one Ethernet frame.
+    const std::string big(200'000, 'b');
+    std::vector<std::string> framed;
+    const auto bigReply = chunkedHead + "30d40\r\n" + big + "\r\n0\r\n\r\n";
+    for (std::size_t at = 0; at < bigReply.size(); at += 1500)
+        framed.push_back(bigReply.substr(at, 1500));
+    QTest::newRow("chunk larger than one read") << framed << QString(200'000, u'b');
+
+    // Many chunks, each cut in two in the middle of its data.
+    std::vector<std::string> halves{chunkedHead};
+    QString joined;
+    for (int i = 0; i < 40; ++i) {
+        const std::string data(4096, static_cast<char>('a' + i % 26));
+        halves.back() += "1000\r\n" + data.substr(0, 2048);
+        halves.push_back(data.substr(2048) + "\r\n");
+        joined += QString::fromStdString(data);
+    }
+    halves.back() += "0\r\n\r\n";
+    QTest::newRow("many chunks, each cut in two") << halves << joined;
+}
+
+void DownloadClientTest::repliesInPieces()
+{
+    QFETCH(std::vector<std::string>, pieces);
+    QFETCH(QString, text);
     ScriptedServer server;
-    server.enqueue(reply(bytes.toStdString(), closeAfter));
+    ScriptedReply scripted;
+    scripted.pieces = pieces;
+    scripted.pause = 5ms;
+    server.enqueue(scripted);
     DownloadClient client(shortLimits());
     const auto result = client.fetchText(qurl(server, "/maintext.txt"));
-    QCOMPARE(result.ok, succeeds);
-    if (succeeds) {
-        QCOMPARE(result.text, text);
-        QVERIFY(!result.text.isNull());
-    } else if (status != 0) {
-        QCOMPARE(result.status, std::optional<int>(status));
-        QCOMPARE(result.statusLine, bytes.left(bytes.indexOf('\r')));
-    } else {
-        QCOMPARE(result.status, std::nullopt);
-    }
-    QCOMPARE(server.requests().size(), 1u);
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(result.text.size(), text.size());
+    QCOMPARE(result.text, text);
+}
+
+void DownloadClientTest::twoFetchesOnOneKeptConnectionBothCut()
+{
+    ScriptedServer server;
+    server.cutEveryReply(7);
+    server.setHandler([](const testsupport::RecordedRequest& request) {
+        const std::string body = request.target == "/maintext.txt" ? std::string(5000, 'n') : "1.6";
+        return reply(ok("", {"Transfer-Encoding: chunked"}) + chunked(body, 1000));
+    });
+    DownloadClient client(shortLimits());
+    const auto first = client.fetchText(qurl(server, "/maintext.txt"));
+    const auto second = client.fetchText(qurl(server, "/version.txt"));
+    QVERIFY2(first.ok && second.ok, qPrintable(first.message + second.message));
+    QCOMPARE(first.text, QString(5000, u'n'));
+    QCOMPARE(second.text, u"1.6"_qs);
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 void DownloadClientTest::redirectIsNotFollowed()
@@ -296,8 +424,8 @@ void DownloadClientTest::tricklingServerFailsWithinTheWholeFetchBound()
 {
     ScriptedServer server;
     auto trickle = reply(ok(std::string(200, 'x')));
-    trickle.chunkSize = 1;
-    trickle.chunkDelay = 50ms; // every read is quick, the whole is not
+    trickle.pieceSize = 1;
+    trickle.pause = 50ms; // every read is quick, the whole is not
     server.enqueue(trickle);
     auto limits = shortLimits();
     limits.wholeFetch = 800ms;

@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,45 @@ void ScriptedServer::setHandler(Handler handler)
     handler_ = std::move(handler);
 }
 
+void ScriptedServer::cutEveryReply(std::uint32_t seed, std::chrono::milliseconds pause)
+{
+    std::lock_guard lock(mutex_);
+    cutting_ = true;
+    cutSeed_ = seed;
+    cutPause_ = pause;
+}
+
+std::vector<std::string> ScriptedServer::cutAtRandom(const std::string& bytes, std::uint32_t seed)
+{
+    if (bytes.size() < 2)
+        return {bytes};
+    std::mt19937 random(seed);
+    std::vector<std::size_t> afterCr;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == '\r')
+            afterCr.push_back(i + 1);
+    }
+    // Two to eight cuts, half of them (where there are any) between a CR and what follows it.
+    const auto cuts = std::min<std::size_t>(bytes.size() - 1, 2 + random() % 7);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < cuts; ++i) {
+        if (i % 2 == 1 && !afterCr.empty())
+            at.push_back(afterCr[random() % afterCr.size()]);
+        else
+            at.push_back(1 + random() % (bytes.size() - 1));
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (const auto cut : at) {
+        pieces.push_back(bytes.substr(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(bytes.substr(from));
+    return pieces;
+}
+
 std::vector<RecordedRequest> ScriptedServer::requests() const
 {
     std::lock_guard lock(mutex_);
@@ -191,17 +232,42 @@ ScriptedReply ScriptedServer::nextReply(const RecordedRequest& request)
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     arrived_.notify_all();
-    if (!queue_.empty()) {
-        auto reply = std::move(queue_.front());
-        queue_.pop_front();
-        return reply;
-    }
-    if (handler_)
-        return handler_(request);
     ScriptedReply reply;
-    reply.bytes = response(599, "Not Scripted", {}, {});
-    reply.closeAfter = true;
+    if (!queue_.empty()) {
+        reply = std::move(queue_.front());
+        queue_.pop_front();
+    } else if (handler_) {
+        reply = handler_(request);
+    } else {
+        reply.bytes = response(599, "Not Scripted", {}, {});
+        reply.closeAfter = true;
+    }
+    if (cutting_ && reply.pieces.empty() && reply.pieceSize == 0) {
+        reply.pieces = cutAtRandom(reply.bytes, cutSeed_ + static_cast<std::uint32_t>(requests_.size()));
+        reply.pause = cutPause_;
+    }
     return reply;
+}
+
+bool ScriptedServer::send(int fd, const ScriptedReply& reply)
+{
+    std::vector<std::string_view> pieces(reply.pieces.begin(), reply.pieces.end());
+    if (pieces.empty()) {
+        const std::string_view bytes = reply.bytes;
+        const auto size = reply.pieceSize > 0 ? reply.pieceSize : std::max<std::size_t>(bytes.size(), 1);
+        for (std::size_t offset = 0; offset < bytes.size(); offset += size)
+            pieces.push_back(bytes.substr(offset, size));
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if ((i > 0 && !pause(wakeFd_[0], reply.pause)) || !sendAll(fd, pieces[i].data(), pieces[i].size()))
+            return false;
+    }
+    if (reply.flood.empty())
+        return true;
+    // Sending fails once the peer has closed, or the server stops and shuts the socket down.
+    while (sendAll(fd, reply.flood.data(), reply.flood.size()) && pause(wakeFd_[0], reply.floodPause)) {
+    }
+    return false;
 }
 
 void ScriptedServer::serveConnection(int fd, int number)
@@ -271,15 +337,9 @@ void ScriptedServer::serveConnection(int fd, int number)
             }
             break;
         }
-        if (reply.chunkSize == 0) {
-            open = sendAll(fd, reply.bytes.data(), reply.bytes.size());
-        } else {
-            for (std::size_t offset = 0; open && offset < reply.bytes.size(); offset += reply.chunkSize) {
-                const auto size = std::min(reply.chunkSize, reply.bytes.size() - offset);
-                open = sendAll(fd, reply.bytes.data() + offset, size) &&
-                       (offset + size == reply.bytes.size() || pause(wakeFd_[0], reply.chunkDelay));
-            }
-        }
+        open = send(fd, reply);
+        if (!open)
+            break;
         if (reply.closeAfter)
             break;
     }

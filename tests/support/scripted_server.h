@@ -25,17 +25,21 @@ struct RecordedRequest {
 
 // What the server does with one request.
 struct ScriptedReply {
-    std::string bytes;                       // sent verbatim (status line, headers, body)
+    std::string bytes;                       // sent verbatim (status line, headers, body) ...
+    std::vector<std::string> pieces;         // ... or these, one send each, when there are any
     std::chrono::milliseconds delay{0};      // wait this long before answering
     bool closeAfter = false;                 // close the connection after sending
     bool neverAnswer = false;                // keep the connection open, send nothing
-    std::size_t chunkSize = 0;               // if not 0, send in pieces of this size ...
-    std::chrono::milliseconds chunkDelay{0}; // ... with this pause between them
+    std::size_t pieceSize = 0;               // if not 0, `bytes` goes in pieces of this size
+    std::chrono::milliseconds pause{0};      // between two pieces
+    std::string flood;                       // after the reply, sent again and again until the peer
+    std::chrono::milliseconds floodPause{0}; // closes, with this pause between two sends
 };
 
 // A loopback HTTP server for tests: listens on 127.0.0.1 on a free port, records each raw request
 // and answers it with exactly the bytes scripted for it. Replies are taken from a queue in arrival
 // order; when the queue is empty the handler (if set) decides, else a 599 reply closes the connection.
+// Sockets have TCP_NODELAY set, so every send of a reply travels as a segment of its own.
 class ScriptedServer final {
 public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
@@ -52,6 +56,13 @@ public:
     void enqueue(ScriptedReply reply);
     void setHandler(Handler handler);
 
+    // From now on, every reply sent whole (without pieces of its own) is cut at a few points
+    // drawn from `seed`, often between a CR and its LF, and its pieces sent with `pause` between
+    // them, as replies arrive over a real network.
+    void cutEveryReply(std::uint32_t seed, std::chrono::milliseconds pause = std::chrono::milliseconds(2));
+    // The pieces that cutEveryReply() makes of `bytes` with the generator state `seed`.
+    static std::vector<std::string> cutAtRandom(const std::string& bytes, std::uint32_t seed);
+
     std::vector<RecordedRequest> requests() const;
     int connectionCount() const;
     // Waits until at least `count` requests have arrived; false on time-out.
@@ -66,6 +77,8 @@ private:
     void acceptLoop();
     void serveConnection(int fd, int number);
     ScriptedReply nextReply(const RecordedRequest& request);
+    // Sends `reply`; false when the peer has gone or the server stops.
+    bool send(int fd, const ScriptedReply& reply);
 
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1}; // a pipe that wakes every blocked poll() at shutdown
@@ -85,6 +98,9 @@ private:
     std::vector<int> connectionFds_;
     int connections_ = 0;
     bool stopping_ = false;
+    bool cutting_ = false;
+    std::uint32_t cutSeed_ = 0;
+    std::chrono::milliseconds cutPause_{0};
     std::thread acceptThread_;
 };
 

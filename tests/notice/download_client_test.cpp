@@ -79,6 +79,8 @@ private Q_SLOTS:
     void setCookie2WinsOverSetCookieOfTheSameName();
     void silentServerFailsWithinTheReadTimeout();
     void tricklingServerFailsWithinTheWholeFetchBound();
+    void hostileServerIsCutOff_data();
+    void hostileServerIsCutOff();
     void failsBeforeAnyRequest_data();
     void failsBeforeAnyRequest();
 };
@@ -434,6 +436,53 @@ void DownloadClientTest::tricklingServerFailsWithinTheWholeFetchBound()
     timer.start();
     QVERIFY(!client.fetchText(qurl(server, "/maintext.txt")).ok);
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void DownloadClientTest::hostileServerIsCutOff_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("flood"); // sent again and again after `start`
+    QTest::addColumn<int>("pauseMs");      // between two floods
+    QTest::addColumn<QString>("why");
+
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const QByteArray body(16 * 1024, 'x');
+    const auto tooLong = u"the fetch took too long"_qs;
+    QTest::newRow("endless header lines")
+        << status << QByteArray("X-Flood: 1\r\n") << 0 << u"too many header lines"_qs;
+    QTest::newRow("endless lines without a colon")
+        << status << QByteArray("flood\r\n") << 0 << u"too many header lines"_qs;
+    QTest::newRow("endless 100 replies") << QByteArray() << interim << 0 << u"too many interim replies"_qs;
+    QTest::newRow("header lines trickling") << status << QByteArray("X-Slow: 1\r\n") << 5 << tooLong;
+    QTest::newRow("100 replies trickling") << QByteArray() << interim << 100 << tooLong;
+    QTest::newRow("endless body") << status + "\r\n" << body << 1 << tooLong;
+    QTest::newRow("endless chunked body") << status + "Transfer-Encoding: chunked\r\n\r\n"
+                                          << "4000\r\n" + body + "\r\n"
+                                          << 1 << tooLong;
+}
+
+void DownloadClientTest::hostileServerIsCutOff()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, flood);
+    QFETCH(int, pauseMs);
+    QFETCH(QString, why);
+    ScriptedServer server;
+    auto hostile = reply(start.toStdString());
+    hostile.flood = flood.toStdString();
+    hostile.floodPause = std::chrono::milliseconds(pauseMs);
+    server.enqueue(hostile);
+    auto limits = shortLimits();
+    limits.wholeFetch = 800ms;
+    DownloadClient client(limits);
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = client.fetchText(qurl(server, "/maintext.txt"));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, why);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!client.hasOpenConnection());
 }
 
 void DownloadClientTest::failsBeforeAnyRequest_data()

@@ -153,6 +153,7 @@ private Q_SLOTS:
 
     void replies_data()
     {
+        QTest::addColumn<bool>("cut"); // the replies arrive cut at random points
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QByteArray>("body");
@@ -168,27 +169,34 @@ private Q_SLOTS:
             "</SOAP-ENV:Envelope>";
         const int fault_ = int(ErrorKind::Fault), transport = int(ErrorKind::Transport),
                   reply = int(ErrorKind::Reply);
-        QTest::newRow("500 fault reaches the decoder")
-            << 500 << u"text/xml; charset=utf-8"_s << fault << false << fault_ << u"message text"_s << 0;
-        QTest::newRow("500 text/html fails on content type")
-            << 500 << u"text/html"_s << fault << false << transport
-            << u"Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""_s
-            << 0;
-        QTest::newRow("404") << 404 << u"text/html"_s << QByteArray("gone") << false << transport
-                             << u"Not Found (404) - '@URL@'"_s << 404;
-        QTest::newRow("303 without Location") << 303 << u"text/xml"_s << kGetmsg2Reply << false << transport
-                                              << u"Failed (303) - '@URL@'"_s << 303;
-        QTest::newRow("TEXT/PLAIN")
-            << 200 << u"TEXT/PLAIN"_s << kGetmsg2Reply << false << transport
-            << u"Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects "
-               "\"text/xml\""_s
-            << 0;
-        QTest::newRow("text/html with charset passes")
-            << 200 << u"text/html; charset=gbk"_s << kGetmsg2Reply << true << 0 << QString() << 0;
-        QTest::newRow("no content type passes")
-            << 200 << QString() << kGetmsg2Reply << true << 0 << QString() << 0;
-        QTest::newRow("202 empty goes to the decoder") << 202 << QString() << QByteArray() << false << reply
-                                                       << u"Document is empty\r\nLine: 1\r\n"_s << 0;
+        // Every case twice: the replies whole, and cut into pieces that arrive one by one.
+        for (const bool cut : {false, true}) {
+            QTest::addRow("500 fault reaches the decoder%s", cut ? ", cut" : "")
+                << cut << 500 << u"text/xml; charset=utf-8"_s << fault << false << fault_ << u"message text"_s
+                << 0;
+            QTest::addRow("500 text/html fails on content type%s", cut ? ", cut" : "")
+                << cut << 500 << u"text/html"_s << fault << false << transport
+                << u"Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""_s
+                << 0;
+            QTest::addRow("404%s", cut ? ", cut" : "")
+                << cut << 404 << u"text/html"_s << QByteArray("gone") << false << transport
+                << u"Not Found (404) - '@URL@'"_s << 404;
+            QTest::addRow("303 without Location%s", cut ? ", cut" : "")
+                << cut << 303 << u"text/xml"_s << kGetmsg2Reply << false << transport
+                << u"Failed (303) - '@URL@'"_s << 303;
+            QTest::addRow("TEXT/PLAIN%s", cut ? ", cut" : "")
+                << cut << 200 << u"TEXT/PLAIN"_s << kGetmsg2Reply << false << transport
+                << u"Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects "
+                   "\"text/xml\""_s
+                << 0;
+            QTest::addRow("text/html with charset passes%s", cut ? ", cut" : "")
+                << cut << 200 << u"text/html; charset=gbk"_s << kGetmsg2Reply << true << 0 << QString() << 0;
+            QTest::addRow("no content type passes%s", cut ? ", cut" : "")
+                << cut << 200 << QString() << kGetmsg2Reply << true << 0 << QString() << 0;
+            QTest::addRow("202 empty goes to the decoder%s", cut ? ", cut" : "")
+                << cut << 202 << QString() << QByteArray() << false << reply
+                << u"Document is empty\r\nLine: 1\r\n"_s << 0;
+        }
     }
 
     void replies()
@@ -200,8 +208,11 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, message);
         QFETCH(int, errorStatus);
+        QFETCH(bool, cut);
 
         TestSite site;
+        if (cut)
+            site.server.cutEveryReply(11);
         site.post(status, status == 404 ? "Not Found" : (status == 303 ? "Failed" : "Whatever"),
                   contentType.toStdString(), body);
         const auto outcome = callGetmsg2(site.descriptionUrl());
@@ -215,19 +226,25 @@ private Q_SLOTS:
 
     void descriptionReplies_data()
     {
+        QTest::addColumn<bool>("cut"); // the replies arrive cut at random points
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<bool>("wellFormed");
         QTest::addColumn<QString>("message"); // empty: the call succeeds
-        QTest::newRow("500 with a description is used") << 500 << u"text/xml"_s << true << QString();
-        QTest::newRow("200 text/html is used") << 200 << u"text/html"_s << true << QString();
-        QTest::newRow("500 not XML")
-            << 500 << u"text/html"_s << false
-            << u"Unable to load WSDL File/Location: @WSDL@.  Error [Opening and ending tag "
-               "mismatch: p line 1 and body\r\nLine: 1\r\n<html><body><p>oops</body></html>]"_s;
-        QTest::newRow("404")
-            << 404 << u"text/html"_s << true
-            << u"Unable to load WSDL File/Location: @WSDL@.  Error [Failed (404) - '@WSDL@']"_s;
+        // Every case twice: the replies whole, and cut into pieces that arrive one by one.
+        for (const bool cut : {false, true}) {
+            QTest::addRow("500 with a description is used%s", cut ? ", cut" : "")
+                << cut << 500 << u"text/xml"_s << true << QString();
+            QTest::addRow("200 text/html is used%s", cut ? ", cut" : "")
+                << cut << 200 << u"text/html"_s << true << QString();
+            QTest::addRow("500 not XML%s", cut ? ", cut" : "")
+                << cut << 500 << u"text/html"_s << false
+                << u"Unable to load WSDL File/Location: @WSDL@.  Error [Opening and ending tag "
+                   "mismatch: p line 1 and body\r\nLine: 1\r\n<html><body><p>oops</body></html>]"_s;
+            QTest::addRow("404%s", cut ? ", cut" : "")
+                << cut << 404 << u"text/html"_s << true
+                << u"Unable to load WSDL File/Location: @WSDL@.  Error [Failed (404) - '@WSDL@']"_s;
+        }
     }
 
     void descriptionReplies()
@@ -236,7 +253,10 @@ private Q_SLOTS:
         QFETCH(QString, contentType);
         QFETCH(bool, wellFormed);
         QFETCH(QString, message);
+        QFETCH(bool, cut);
         TestSite site;
+        if (cut)
+            site.server.cutEveryReply(12);
         site.setDescription(wellFormed ? fixtures::description(site.endpoint())
                                        : "<html><body><p>oops</body></html>",
                             status, contentType.toStdString());

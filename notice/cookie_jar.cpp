@@ -3,6 +3,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <vector>
 
 namespace notice {
 namespace {
@@ -19,6 +20,11 @@ QByteArray defaultPath(const QByteArray& requestPath)
     const auto slash = requestPath.lastIndexOf('/');
     return slash <= 0 ? QByteArray("/") : requestPath.left(slash);
 }
+
+// The name a domain's cookies are counted under: the domain without its leading dot.
+QByteArray countedDomain(const QByteArray& domain) { return domain.startsWith('.') ? domain.mid(1) : domain; }
+
+bool hasExpired(const Cookie& cookie, qint64 now) { return cookie.expiry && *cookie.expiry <= now; }
 
 } // namespace
 
@@ -52,6 +58,9 @@ void CookieJar::takeFrom(const ReplyHead& head, const UrlParts& url, qint64 now)
 
 void CookieJar::store(const CookieOffer& offer, const UrlParts& url, qint64 now)
 {
+    if (offer.name.size() + offer.value.size() > maxCookieBytes)
+        return;
+
     Cookie cookie;
     cookie.name = offer.name;
     cookie.value = offer.value;
@@ -99,26 +108,58 @@ void CookieJar::store(const CookieOffer& offer, const UrlParts& url, qint64 now)
     else if (offer.expires)
         cookie.expiry = *offer.expires;
 
-    const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& kept) {
-        return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path;
-    });
-    const bool expired = cookie.expiry && *cookie.expiry <= now;
-    if (same != cookies_.end()) {
+    const bool expired = hasExpired(cookie, now);
+    if (const auto kept = index_.constFind(Key{cookie.name, cookie.domain, cookie.path});
+        kept != index_.cend()) {
         if (expired)
-            cookies_.erase(same);
+            remove(*kept);
         else
-            *same = std::move(cookie);
+            byAge_.find(*kept)->second = std::move(cookie); // keeps its age and place
     } else if (!expired) {
-        cookies_.append(std::move(cookie));
+        insert(std::move(cookie));
     }
+}
+
+void CookieJar::insert(Cookie cookie)
+{
+    const auto domain = countedDomain(cookie.domain);
+    if (const auto ages = domainAges_.constFind(domain);
+        ages != domainAges_.cend() && static_cast<qsizetype>(ages->size()) >= maxCookiesPerDomain)
+        remove(*ages->begin());
+    if (static_cast<qsizetype>(byAge_.size()) >= maxCookies)
+        remove(byAge_.begin()->first);
+
+    const auto age = nextAge_++;
+    index_.insert(Key{cookie.name, cookie.domain, cookie.path}, age);
+    domainAges_[domain].insert(age);
+    byAge_.emplace_hint(byAge_.end(), age, std::move(cookie));
+}
+
+void CookieJar::remove(Age age)
+{
+    const auto found = byAge_.find(age);
+    const auto& cookie = found->second;
+    index_.remove(Key{cookie.name, cookie.domain, cookie.path});
+    const auto ages = domainAges_.find(countedDomain(cookie.domain));
+    ages->erase(age);
+    if (ages->empty())
+        domainAges_.erase(ages);
+    byAge_.erase(found);
 }
 
 QByteArray CookieJar::cookieHeaderFor(const UrlParts& url, qint64 now)
 {
-    cookies_.removeIf([now](const Cookie& cookie) { return cookie.expiry && *cookie.expiry <= now; });
+    std::vector<Age> expired;
+    for (const auto& [age, cookie] : byAge_) {
+        if (hasExpired(cookie, now))
+            expired.push_back(age);
+    }
+    for (const auto age : expired)
+        remove(age);
+
     const auto requestPath = url.path();
     QList<const Cookie*> matching;
-    for (const auto& cookie : cookies_) {
+    for (const auto& [age, cookie] : byAge_) {
         if (cookie.value.isEmpty() || cookie.secure || !domainMatches(url.host, cookie.domain) ||
             !requestPath.startsWith(cookie.path) || (cookie.ports && !cookie.ports->contains(url.port)))
             continue;
@@ -133,6 +174,15 @@ QByteArray CookieJar::cookieHeaderFor(const UrlParts& url, qint64 now)
         header += cookie->name + '=' + cookie->value;
     }
     return header;
+}
+
+QList<Cookie> CookieJar::cookies() const
+{
+    QList<Cookie> kept;
+    kept.reserve(static_cast<qsizetype>(byAge_.size()));
+    for (const auto& [age, cookie] : byAge_)
+        kept.append(cookie);
+    return kept;
 }
 
 } // namespace notice

@@ -5,6 +5,9 @@
 #include <QTest>
 
 using notice::CookieJar;
+using notice::maxCookieBytes;
+using notice::maxCookies;
+using notice::maxCookiesPerDomain;
 using notice::ReplyHead;
 using notice::UrlParts;
 
@@ -26,6 +29,41 @@ ReplyHead headWith(const QList<std::pair<QByteArray, QByteArray>>& headers)
     return head;
 }
 
+// Takes one reply from `host` carrying `setCookies` as Set-Cookie headers.
+void receive(CookieJar& jar, const QByteArray& host, const QByteArrayList& setCookies, qint64 at = now)
+{
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    for (const auto& value : setCookies)
+        headers.append({"Set-Cookie", value});
+    jar.takeFrom(headWith(headers), UrlParts{host, 80, "/"}, at);
+}
+
+// "<prefix><first>=v; Path=/" up to "<prefix><first + count - 1>=v; Path=/".
+QByteArrayList numbered(const QByteArray& prefix, int first, int count, const QByteArray& value = "v")
+{
+    QByteArrayList cookies;
+    for (int i = first; i < first + count; ++i)
+        cookies.append(prefix + QByteArray::number(i) + '=' + value + "; Path=/");
+    return cookies;
+}
+
+// The names of the cookies kept, in the order first received.
+QByteArrayList namesIn(const CookieJar& jar)
+{
+    QByteArrayList names;
+    for (const auto& cookie : jar.cookies())
+        names.append(cookie.name);
+    return names;
+}
+
+QByteArrayList names(const QByteArray& prefix, int first, int count)
+{
+    QByteArrayList list;
+    for (int i = first; i < first + count; ++i)
+        list.append(prefix + QByteArray::number(i));
+    return list;
+}
+
 } // namespace
 
 class CookieJarTest final : public QObject {
@@ -37,6 +75,15 @@ private Q_SLOTS:
     void expiryRemovesCookies();
     void laterCookieReplacesEarlier();
     void setCookie2ListAndQuotes();
+    void floodFromOneDomainKeepsItsNewest();
+    void floodAcrossDomainsKeepsTheNewestInAll();
+    void fullDomainInFullJarDropsOnlyItsOwnOldest();
+    void plainAndDottedDomainShareOneBound();
+    void replacingKeepsTheAgeAndCountsOnce();
+    void expiredCookiesNeverDropOthers();
+    void cookieSize_data();
+    void cookieSize();
+    void longFloodNeverGrowsTheJar();
     void cookieDates_data();
     void cookieDates();
 };
@@ -138,6 +185,135 @@ void CookieJarTest::setCookie2ListAndQuotes()
     QCOMPARE(cookies[0].path, std::optional<QByteArray>("/"));
     QCOMPARE(cookies[1].name, QByteArray("b"));
     QCOMPARE(cookies[1].version, 1);
+}
+
+void CookieJarTest::floodFromOneDomainKeepsItsNewest()
+{
+    CookieJar jar;
+    receive(jar, "other.test", {"early=1; Path=/"});
+    receive(jar, "www.site.test", numbered("c", 0, 30));
+    receive(jar, "www.site.test", numbered("c", 30, 30));
+    // The other domain's older cookie stays; the site keeps its newest cookies, in the order received.
+    QCOMPARE(namesIn(jar), QByteArrayList{"early"} + names("c", 10, maxCookiesPerDomain));
+    const auto header = jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now);
+    QVERIFY(header.startsWith("c10=v; c11=v; "));
+    QVERIFY(header.endsWith("; c59=v"));
+}
+
+void CookieJarTest::floodAcrossDomainsKeepsTheNewestInAll()
+{
+    CookieJar jar;
+    // Two cookies from each of 200 hosts: well under each domain's bound, past the jar's.
+    for (int host = 0; host < 200; ++host)
+        receive(jar, "h" + QByteArray::number(host) + ".site.test", numbered("c", 2 * host, 2));
+    QCOMPARE(namesIn(jar), names("c", 400 - maxCookies, maxCookies));
+    QCOMPARE(jar.cookieHeaderFor(UrlParts{"h49.site.test", 80, "/"}, now), QByteArray());
+    QCOMPARE(jar.cookieHeaderFor(UrlParts{"h50.site.test", 80, "/"}, now), QByteArray("c100=v; c101=v"));
+}
+
+void CookieJarTest::fullDomainInFullJarDropsOnlyItsOwnOldest()
+{
+    CookieJar jar;
+    for (int host = 0; host < 5; ++host)
+        receive(jar, "h" + QByteArray::number(host) + ".site.test",
+                numbered("h" + QByteArray::number(host) + "c", 0, 50));
+    receive(jar, "full.site.test", numbered("f", 0, 50));
+    QCOMPARE(jar.cookies().size(), maxCookies);
+    receive(jar, "full.site.test", {"fnew=v; Path=/"});
+    // Making room in the domain makes room in the jar: nothing else goes.
+    const auto kept = namesIn(jar);
+    QCOMPARE(kept.size(), maxCookies);
+    QCOMPARE(kept.first(), QByteArray("h0c0"));
+    QVERIFY(!kept.contains("f0"));
+    QCOMPARE(kept.mid(250), names("f", 1, 49) + QByteArrayList{"fnew"});
+}
+
+void CookieJarTest::plainAndDottedDomainShareOneBound()
+{
+    CookieJar jar;
+    receive(jar, "site.test", numbered("host", 0, 30));
+    receive(jar, "site.test", numbered("dom", 0, 30, "v; Domain=.site.test"));
+    QCOMPARE(namesIn(jar), names("host", 10, 20) + names("dom", 0, 30));
+    // A subdomain counts on its own.
+    receive(jar, "www.site.test", numbered("sub", 0, 10));
+    QCOMPARE(jar.cookies().size(), 60);
+}
+
+void CookieJarTest::replacingKeepsTheAgeAndCountsOnce()
+{
+    CookieJar jar;
+    receive(jar, "www.site.test", numbered("c", 0, maxCookiesPerDomain));
+    for (int round = 0; round < 10; ++round)
+        receive(jar, "www.site.test", {"c0=r" + QByteArray::number(round) + "; Path=/", "c49=x; Path=/"});
+    QCOMPARE(namesIn(jar), names("c", 0, maxCookiesPerDomain));
+    QVERIFY(jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now).startsWith("c0=r9; c1=v; "));
+
+    // c0 was first stored before the others, so it is still the oldest.
+    receive(jar, "www.site.test", {"new=v; Path=/"});
+    QCOMPARE(namesIn(jar), names("c", 1, 49) + QByteArrayList{"new"});
+}
+
+void CookieJarTest::expiredCookiesNeverDropOthers()
+{
+    CookieJar jar;
+    receive(jar, "www.site.test", numbered("c", 0, maxCookiesPerDomain));
+    receive(jar, "www.site.test",
+            {"gone=v; Path=/; Max-Age=0", "past=v; Path=/; Expires=Thu, 01 Jan 1998 00:00:00 GMT"});
+    QCOMPARE(namesIn(jar), names("c", 0, maxCookiesPerDomain));
+
+    // Removing a cookie frees its place.
+    receive(jar, "www.site.test", {"c10=v; Path=/; Max-Age=0", "new=v; Path=/"});
+    QCOMPARE(namesIn(jar), names("c", 0, 10) + names("c", 11, 39) + QByteArrayList{"new"});
+}
+
+void CookieJarTest::cookieSize_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("valueSize");
+    QTest::addColumn<QByteArray>("attributes");
+    QTest::addColumn<bool>("kept");
+
+    const auto longName = QByteArray(maxCookieBytes / 2, 'n');
+    const int bound = maxCookieBytes;
+    QTest::newRow("at the bound") << QByteArray("n") << bound - 1 << QByteArray() << true;
+    QTest::newRow("past the bound") << QByteArray("n") << bound << QByteArray() << false;
+    QTest::newRow("long name at the bound") << longName << bound / 2 << QByteArray() << true;
+    QTest::newRow("long name past the bound") << longName << bound / 2 + 1 << QByteArray() << false;
+    QTest::newRow("attributes do not count")
+        << QByteArray("n") << bound - 1 << QByteArray("; Domain=www.site.test; Max-Age=100000") << true;
+    QTest::newRow("a removal past the bound is refused too")
+        << QByteArray("n") << bound << QByteArray("; Max-Age=0") << false;
+}
+
+void CookieJarTest::cookieSize()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, valueSize);
+    QFETCH(QByteArray, attributes);
+    QFETCH(bool, kept);
+
+    const auto nameValue = name + '=' + QByteArray(valueSize, 'x');
+    CookieJar jar;
+    receive(jar, "www.site.test", {name + "=old; Path=/"});
+    receive(jar, "www.site.test", {nameValue + "; Path=/" + attributes});
+    // Kept whole, or refused leaving the earlier cookie of that name as it was.
+    QCOMPARE(jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now), kept ? nameValue : name + "=old");
+}
+
+void CookieJarTest::longFloodNeverGrowsTheJar()
+{
+    // 100,000 distinct cookies in 1,000 replies of 100 from 1,000 hosts. Each store only touches
+    // a jar that never holds more than its bound, so the flood costs time in proportion to its
+    // length; a jar that kept everything would hold all 100,000 at the end.
+    CookieJar jar;
+    for (int reply = 0; reply < 1000; ++reply) {
+        receive(jar, "h" + QByteArray::number(reply) + ".site.test", numbered("c", reply * 100, 100));
+        QVERIFY(jar.cookies().size() <= maxCookies);
+    }
+    QByteArrayList newest;
+    for (int reply = 994; reply < 1000; ++reply)
+        newest += names("c", reply * 100 + 50, maxCookiesPerDomain);
+    QCOMPARE(namesIn(jar), newest);
 }
 
 void CookieJarTest::cookieDates_data()

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void tricklingServerFailsWithinTheWholeFetchBound();
     void hostileServerIsCutOff_data();
     void hostileServerIsCutOff();
+    void cookieFloodStaysBounded();
     void failsBeforeAnyRequest_data();
     void failsBeforeAnyRequest();
 };
@@ -245,13 +246,18 @@ void DownloadClientTest::repliesInPieces_data()
     QTest::newRow("trailer cut") << std::vector<std::string>{chunkedHead + "3\r\nabc\r\n0\r\n", "\r", "\n"}
                                  << u"abc"_qs;
 
-    // A chunk larger than one read of the client, in pieces of one Ethernet frame.
-    const std::string big(200'000, 'b');
-    std::vector<std::string> framed;
-    const auto bigReply = chunkedHead + "30d40\r\n" + big + "\r\n0\r\n\r\n";
-    for (std::size_t at = 0; at < bigReply.size(); at += 1500)
-        framed.push_back(bigReply.substr(at, 1500));
-    QTest::newRow("chunk larger than one read") << framed << QString(200'000, u'b');
+    // In pieces of one Ethernet frame: a chunk larger than one read of the client, and forty
+    // chunks of 4 KiB.
+    const auto inFrames = [](const std::string& bytes) {
+        std::vector<std::string> frames;
+        for (std::size_t at = 0; at < bytes.size(); at += 1500)
+            frames.push_back(bytes.substr(at, 1500));
+        return frames;
+    };
+    QTest::newRow("chunk larger than one read")
+        << inFrames(chunkedHead + chunked(std::string(200'000, 'b'), 200'000)) << QString(200'000, u'b');
+    QTest::newRow("forty chunks of 4 KiB in frames")
+        << inFrames(chunkedHead + chunked(std::string(40 * 4096, 'f'), 4096)) << QString(40 * 4096, u'f');
 
     // Many chunks, each cut in two in the middle of its data.
     std::vector<std::string> halves{chunkedHead};
@@ -483,6 +489,36 @@ void DownloadClientTest::hostileServerIsCutOff()
     QCOMPARE(result.message, why);
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!client.hasOpenConnection());
+}
+
+void DownloadClientTest::cookieFloodStaysBounded()
+{
+    // Ten interim replies and the final one, each with as many cookies as a head may carry.
+    std::string flood;
+    int next = 0;
+    for (int reply = 0; reply <= 10; ++reply) {
+        flood += reply < 10 ? "HTTP/1.1 100 Continue\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+        for (int i = 0; i < 998; ++i)
+            flood += "Set-Cookie: c" + std::to_string(next++) + "=" + std::string(64, 'v') + "; path=/\r\n";
+        flood += reply < 10 ? "\r\n" : "\r\nok";
+    }
+    ScriptedServer server;
+    server.enqueue(reply(flood));
+    server.enqueue(reply(ok("")));
+    DownloadClient client(shortLimits());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(client.fetchText(qurl(server, "/maintext.txt")).text, u"ok"_qs);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // One domain keeps its newest cookies only, and they all go back with the next request.
+    const auto kept = client.cookieJar().cookies();
+    QCOMPARE(kept.size(), notice::maxCookiesPerDomain);
+    QCOMPARE(kept.back().name, "c" + QByteArray::number(next - 1));
+    QVERIFY(client.fetchText(qurl(server, "/version.txt")).ok);
+    const auto head = server.requests().back().head;
+    QVERIFY2(head.find("Cookie: c" + std::to_string(next - notice::maxCookiesPerDomain) + "=") !=
+                 std::string::npos,
+             head.c_str());
 }
 
 void DownloadClientTest::failsBeforeAnyRequest_data()

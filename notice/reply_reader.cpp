@@ -6,8 +6,10 @@
 namespace notice {
 namespace {
 
-constexpr qsizetype receiveSize = 64 * 1024;
-constexpr qsizetype pieceSize = 64 * 1024;
+// Small enough that a reply costs no large allocation, large enough that a notice of a few
+// hundred KiB takes a few dozen reads.
+constexpr qsizetype receiveSize = 16 * 1024;
+constexpr qsizetype pieceSize = 16 * 1024;
 
 bool containsIgnoringCase(QByteArrayView text, QByteArrayView word)
 {

@@ -127,8 +127,10 @@ static bool forEachNamedPort(const ServiceDescription::Document& document, const
     });
 }
 
-ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)
-    : transport_(std::make_unique<HttpTransport>(std::move(cancel), std::move(session)))
+ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session,
+                                       QByteArray siteAuthority)
+    : transport_(
+          std::make_unique<HttpTransport>(std::move(cancel), std::move(session), std::move(siteAuthority)))
 {
     fetcher_ = [this](const QString& location) -> QByteArray {
         if (isRemoteLocation(location))

@@ -29,8 +29,10 @@ public:
     // out to hold and whether or not its fetch succeeds.
     static constexpr int kMaxImports = 16;
 
-    // Reads http and https locations with a GET of its own transport, other locations as files.
-    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
+    // Reads http and https locations with a GET of its own transport, other locations as files;
+    // `siteAuthority` is the transport's (see HttpTransport).
+    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {},
+                                QByteArray siteAuthority = {});
     // Reads every location through `fetcher` (tests, fuzzing).
     explicit ServiceDescription(Fetcher fetcher);
     ~ServiceDescription();

@@ -91,7 +91,7 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
     const feed::ServiceBinding binding{site_.descriptionUrl(), SiteSettings::serviceName(),
-                                       SiteSettings::portName()};
+                                       SiteSettings::portName(), site_.siteAuthority};
     feed::FeedWindow& window = *this;
     alerts_ = std::make_unique<feed::AlertPoller>(window, binding, seams_.clock);
     history_ = std::make_unique<feed::HistoryLoader>(window, binding);
@@ -195,7 +195,7 @@ void TForm1::buildMenus()
     const auto popUpOn = [](feed::ReportList* list, QMenu* menu) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(list, &QWidget::customContextMenuRequested, menu,
-                [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
+                         [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
     };
     popUpOn(sListView1, PopupMenu2);
     popUpOn(sListView2, PopupMenu3);

@@ -1,5 +1,6 @@
 #include "app/site_settings.h"
 
+#include "app/builtin_site_authority.h"
 #include "app/builtin_site_config.h"
 
 namespace {
@@ -24,7 +25,7 @@ QString orDefault(const char* value, const QString& fallback)
 
 SiteSettings SiteSettings::forHost(const QString& hostAndPort)
 {
-    return {hostPart(hostAndPort), hostAndPort, hostAndPort, hostAndPort};
+    return {hostPart(hostAndPort), hostAndPort, hostAndPort, hostAndPort, {}};
 }
 
 SiteSettings builtinSite()
@@ -33,5 +34,6 @@ SiteSettings builtinSite()
     site.serviceHost = orDefault(KESTRAVA_SERVICE_HOST, site.serviceHost);
     site.downloadHost = orDefault(KESTRAVA_DOWNLOAD_HOST, site.downloadHost);
     site.wwwHost = orDefault(KESTRAVA_WWW_HOST, site.wwwHost);
+    site.siteAuthority = QByteArray(kBuiltinSiteAuthority);
     return site;
 }

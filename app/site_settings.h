@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The addresses of the trader's site. The client builds every URL, the lock name and the home page
@@ -9,6 +10,9 @@ struct SiteSettings final {
     QString serviceHost;  // host[:port] of the SOAP service and its description
     QString downloadHost; // host[:port] of the text files and the download link
     QString wwwHost;      // host[:port] of the home page
+    // PEM text of the site's own certificate authority, trusted for https besides the system's
+    // trust store; empty when the site has none.
+    QByteArray siteAuthority;
 
     QString homePage() const { return QStringLiteral("http://") + wwwHost; }
     QString descriptionUrl() const
@@ -26,5 +30,5 @@ struct SiteSettings final {
     static SiteSettings forHost(const QString& hostAndPort);
 };
 
-// The site compiled into this build (CMake cache variables KESTRAVA_*_HOST).
+// The site compiled into this build (CMake cache variables KESTRAVA_*_HOST and KESTRAVA_SITE_CA).
 SiteSettings builtinSite();

@@ -15,7 +15,7 @@ bool AlertPoller::poll()
 {
     return alertThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
         service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                    cancelled);
+                                    cancelled, binding_.siteAuthority);
         QString zrkey;
         // retCount receives what the reply carries, also when the call fails afterwards.
         const auto reply = proxy.getmsg2(msgCount_, zrkey, retCount_);

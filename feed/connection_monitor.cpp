@@ -18,7 +18,7 @@ void ConnectionMonitor::tick()
         QString text = connectedText();
         try {
             service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                        cancelled);
+                                        cancelled, binding_.siteAuthority);
             proxy.testLink();
         } catch (...) {
             text = failedText();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace feed {
@@ -30,6 +31,7 @@ struct ServiceBinding {
     QString descriptionUrl;
     QString serviceName;
     QString portName;
+    QByteArray siteAuthority; // PEM text of the site's own certificate authority, if it has one
 };
 
 } // namespace feed

@@ -16,7 +16,7 @@ bool HistoryLoader::reload()
     window_.clearHistory();
     return historyThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
         service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                    cancelled);
+                                    cancelled, binding_.siteAuthority);
         QString zrkey;
         const auto reply = proxy.getmsg(zrkey);
         return [this, reply] {

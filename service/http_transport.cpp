@@ -2,6 +2,7 @@
 #include "service/ascii_case.h"
 
 #include "service/service_errors.h"
+#include "service/site_authority.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,9 +48,11 @@ void CurlSession::close()
     multi_.reset();
 }
 
-HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session)
+HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session,
+                             QByteArray siteAuthority)
     : cancel_(std::move(cancel))
     , session_(session ? std::move(session) : std::make_shared<CurlSession>())
+    , siteAuthority_(std::move(siteAuthority))
 {}
 
 HttpTransport::~HttpTransport() = default;
@@ -109,12 +112,27 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends while its host name is still being resolved (cancelled, or at the
+    // connect bound) leaves the resolver thread behind instead of waiting for it: a name server
+    // that never answers would otherwise hold up the worker, and with it the window's closing.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits_.exchangeTimeoutMs);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.largestReply));
-    // Certificate problems of https endpoints are ignored, as the service client always has.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    // An https peer must show a certificate for the host name that an authority we trust signed:
+    // one of the system's trust store, or the site's own.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!siteAuthority_.isEmpty()) {
+        // The callback adds the site's authority to the connection's certificate store, which
+        // libcurl fills with the system's trust store too. No store is cached and shared between
+        // transfers, so the addition stays with this connection.
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpTransport::onSslContext) != CURLE_OK)
+            throw ServiceTransportError(
+                failureText(QStringLiteral("This libcurl cannot trust the site's certificate authority")));
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransport::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransport::onHeader);
@@ -166,6 +184,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     }
 
     reply_.clear();
+    authorityError_.clear();
     replyTooLarge_ = false;
     statusLineSeen_ = false;
     statusText_.clear();
@@ -181,8 +200,10 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
         if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
             throw ServiceTransportError(
                 failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
-        const QString message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_)
-                                                     : QString::fromUtf8(curl_easy_strerror(result));
+        QString message = authorityError_;
+        if (message.isEmpty())
+            message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_)
+                                           : QString::fromUtf8(curl_easy_strerror(result));
         throw ServiceTransportError(failureText(message));
     }
 
@@ -301,6 +322,14 @@ size_t HttpTransport::onReadBody(char* buffer, size_t size, size_t count, void* 
     transport->uploadOffset_ += piece;
     ++transport->bodyPieces_;
     return static_cast<size_t>(piece);
+}
+
+CURLcode HttpTransport::onSslContext(CURL* /*easy*/, void* sslContext, void* self)
+{
+    auto* transport = static_cast<HttpTransport*>(self);
+    return trustSiteAuthority(sslContext, transport->siteAuthority_, &transport->authorityError_)
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
 }
 
 int HttpTransport::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

@@ -69,7 +69,11 @@ public:
 
     // `session` may be shared with another transport used on the same thread (a proxy shares one
     // between its POSTs and its description's GETs); by default the transport has its own.
-    explicit HttpTransport(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
+    // https peers are verified, certificate and host name, against the system's trust store and
+    // `siteAuthority` (PEM text of the site's own certificate authority; none when empty). A peer
+    // that fails verification fails the exchange with ServiceTransportError and libcurl's reason.
+    explicit HttpTransport(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {},
+                           QByteArray siteAuthority = {});
     ~HttpTransport();
     Q_DISABLE_COPY_MOVE(HttpTransport)
 
@@ -113,6 +117,7 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static CURLcode onSslContext(CURL* easy, void* sslContext, void* self);
 
     CancelFlag cancel_;
     Limits limits_;
@@ -120,7 +125,9 @@ private:
     QString url_;
     UrlParts parts_;
     std::shared_ptr<CurlSession> session_;
+    QByteArray siteAuthority_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
+    QString authorityError_; // why the site's authority could not be trusted, for the failure text
 
     // State of the exchange in progress.
     QByteArray reply_;

@@ -127,8 +127,10 @@ static bool forEachNamedPort(const ServiceDescription::Document& document, const
     });
 }
 
-ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session)
-    : transport_(std::make_unique<HttpTransport>(std::move(cancel), std::move(session)))
+ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session,
+                                       QByteArray siteAuthority)
+    : transport_(
+          std::make_unique<HttpTransport>(std::move(cancel), std::move(session), std::move(siteAuthority)))
 {
     fetcher_ = [this](const QString& location) -> QByteArray {
         if (isRemoteLocation(location))
@@ -154,6 +156,8 @@ void ServiceDescription::bindLocation(const QString& location)
     main_.reset();
     imports_.clear();
     importsLoaded_ = false;
+    fetched_.clear();
+    importFetches_ = 0;
     location_ = location;
     serviceName_.clear();
     portName_.clear();
@@ -205,22 +209,23 @@ const ServiceDescription::Document& ServiceDescription::mainDocument()
     return *main_;
 }
 
-void ServiceDescription::loadImports(const Document& document, QStringList& chain)
+void ServiceDescription::loadImports(const Document& document)
 {
     for (const auto& location : document.importLocations) {
         const auto trimmed = trimControlAndSpace(location);
-        // Only remote documents are imported: a description never makes the client read a local file.
-        if (!isRemoteLocation(trimmed) || imports_.contains(trimmed) || chain.contains(trimmed))
+        // Only remote documents are imported: a description never makes the client read a local
+        // file. A location is fetched once, whatever it held; that also ends every import cycle.
+        if (!isRemoteLocation(trimmed) || fetched_.contains(trimmed))
             continue;
-        if (imports_.size() >= kMaxImports)
+        if (importFetches_ >= kMaxImports)
             return;
+        ++importFetches_;
+        fetched_.insert(trimmed);
         std::shared_ptr<Document> imported = loadDocument(trimmed);
         if (imported->definitions == nullptr)
             continue;
         imports_.insert(trimmed, imported);
-        chain.append(trimmed);
-        loadImports(*imported, chain);
-        chain.removeLast();
+        loadImports(*imported);
     }
 }
 
@@ -229,8 +234,8 @@ std::vector<const ServiceDescription::Document*> ServiceDescription::importedDoc
     const Document& main = mainDocument();
     if (!importsLoaded_) {
         importsLoaded_ = true;
-        QStringList chain{trimControlAndSpace(location_)};
-        loadImports(main, chain);
+        fetched_.insert(trimControlAndSpace(location_));
+        loadImports(main);
     }
     std::vector<const Document*> documents;
     for (const auto& location : main.importLocations) {

@@ -5,6 +5,7 @@
 #include "service/xml_dom.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +25,14 @@ public:
     // Fetches the bytes of a location (already trimmed); throws a ServiceError on failure.
     using Fetcher = std::function<QByteArray(const QString& location)>;
 
-    // At most this many imported documents are loaded for one description.
+    // At most this many import locations are fetched for one description, whatever each one turns
+    // out to hold and whether or not its fetch succeeds.
     static constexpr int kMaxImports = 16;
 
-    // Reads http and https locations with a GET of its own transport, other locations as files.
-    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {});
+    // Reads http and https locations with a GET of its own transport, other locations as files;
+    // `siteAuthority` is the transport's (see HttpTransport).
+    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {},
+                                QByteArray siteAuthority = {});
     // Reads every location through `fetcher` (tests, fuzzing).
     explicit ServiceDescription(Fetcher fetcher);
     ~ServiceDescription();
@@ -65,7 +69,8 @@ private:
     std::vector<const Document*> importedDocuments();
     // Runs `search` over the main document, then the imported ones depth-first, until it returns true.
     bool searchDocuments(const std::function<bool(const Document&)>& search);
-    void loadImports(const Document& document, QStringList& chain);
+    // Fetches the remote imports of `document` not fetched yet, depth first, within kMaxImports.
+    void loadImports(const Document& document);
     const xmlNode* bindingOperation(const QString& bindingName, const QString& operationName,
                                     const Document** owner);
 
@@ -76,7 +81,9 @@ private:
     QString portName_;
     std::unique_ptr<Document> main_;
     bool importsLoaded_ = false;
-    QHash<QString, std::shared_ptr<Document>> imports_;
+    QHash<QString, std::shared_ptr<Document>> imports_; // the imports that are WSDL definitions
+    QSet<QString> fetched_;                             // every location fetched, the main one too
+    int importFetches_ = 0;
 };
 
 } // namespace service

@@ -42,11 +42,11 @@ private:
 } // namespace
 
 ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& serviceName,
-                           const QString& portName, const CancelFlag& cancel)
+                           const QString& portName, const CancelFlag& cancel, const QByteArray& siteAuthority)
     : cancel_(cancel)
     , session_(std::make_shared<CurlSession>())
-    , description_(cancel, session_)
-    , transport_(cancel, session_)
+    , description_(cancel, session_, siteAuthority)
+    , transport_(cancel, session_, siteAuthority)
     , serviceName_(serviceName)
     , portName_(portName)
 {

@@ -29,11 +29,13 @@ struct TradeReport {
 // DescriptionLoadError, ServiceTransportError or ServiceAbort. Out-variables are written as the
 // reply fills them, also when the call fails later; those the reply does not carry keep their
 // value. A worker makes one call with a fresh proxy on its own thread; setting `cancel` from any
-// thread ends the call promptly with ServiceAbort. service::initLibraries() must have run.
+// thread ends the call promptly with ServiceAbort. https peers are verified against the system's
+// trust store and `siteAuthority` (PEM text; none when empty), for the description and the calls
+// alike. service::initLibraries() must have run.
 class ServiceProxy final {
 public:
     ServiceProxy(const QString& descriptionLocation, const QString& serviceName, const QString& portName,
-                 const CancelFlag& cancel = {});
+                 const CancelFlag& cancel = {}, const QByteArray& siteAuthority = {});
     Q_DISABLE_COPY_MOVE(ServiceProxy)
 
     QString testLink();

@@ -183,7 +183,8 @@ int runCallCommand(const QStringList& arguments)
     for (int round = 0; round < request->repeat; ++round) {
         values = *initial;
         try {
-            service::ServiceProxy proxy(request->descriptionUrl, request->serviceName, request->portName);
+            service::ServiceProxy proxy(request->descriptionUrl, request->serviceName, request->portName, {},
+                                        builtinSite().siteAuthority);
             proxy.call(*request->operation, values);
         } catch (const service::ServiceError& error) {
             if (round + 1 < request->repeat)

@@ -1,8 +1,8 @@
 #include "app/site_settings.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "tools/json_line.h"
 #include "tools/commands.h"
+#include "tools/json_line.h"
 
 #include <QDateTime>
 
@@ -75,7 +75,8 @@ int runPublishCommand(const QStringList& arguments)
     service::initLibraries();
     JsonLine json;
     try {
-        service::ServiceProxy proxy(descriptionUrl, SiteSettings::serviceName(), SiteSettings::portName());
+        service::ServiceProxy proxy(descriptionUrl, SiteSettings::serviceName(), SiteSettings::portName(), {},
+                                    builtinSite().siteAuthority);
         const QString alert = proxy.consolemsg(report);
         json.add("ok", true).add("return", alert);
         printLine(json);

@@ -45,7 +45,8 @@ QByteArray binding(const QByteArray& name, const QByteArray& operation, const QB
 
 // A description over an in-memory set of documents; records every location fetched.
 struct Documents {
-    QHash<QString, QByteArray> byLocation;
+    using Map = QHash<QString, QByteArray>;
+    Map byLocation;
     QStringList fetched;
 
     ServiceDescription::Fetcher fetcher()
@@ -179,6 +180,82 @@ private Q_SLOTS:
         description.bindLocation(u"http://host/0"_s);
         QCOMPARE(description.binding(kService, kPort), QString());
         QCOMPARE(documents.fetched.size(), 1 + ServiceDescription::kMaxImports);
+    }
+
+    // Which locations one description fetches for its lookups: the bound counts every import
+    // fetched, and no location is fetched twice, whatever it held.
+    void importFetches_data()
+    {
+        QTest::addColumn<Documents::Map>("documents");
+        QTest::addColumn<QStringList>("expected");
+
+        const QByteArray notWsdl = "<html><body>not a description</body></html>";
+        const auto imports = [](const QStringList& locations) {
+            QByteArray elements;
+            for (const auto& location : locations)
+                elements += "<import location=\"" + location.toUtf8() + "\"/>";
+            return elements;
+        };
+        const auto numbered = [](const QString& stem, int count) {
+            QStringList locations;
+            for (int i = 0; i < count; ++i)
+                locations.append(stem + QString::number(i));
+            return locations;
+        };
+
+        {
+            Documents::Map documents{{u"http://h/main"_s, wsdl(imports(numbered(u"http://h/page"_s, 20)))}};
+            for (const auto& location : numbered(u"http://h/page"_s, 20))
+                documents.insert(location, notWsdl);
+            QTest::newRow("imports that are not descriptions count")
+                << documents << QStringList{u"http://h/main"_s} + numbered(u"http://h/page"_s, 16);
+        }
+        {
+            const auto mixed = numbered(u"http://h/w"_s, 10) + numbered(u"http://h/page"_s, 10);
+            Documents::Map documents{{u"http://h/main"_s, wsdl(imports(mixed))}};
+            for (const auto& location : mixed)
+                documents.insert(location, location.contains(u"page"_s) ? notWsdl : wsdl({}));
+            QTest::newRow("descriptions and other documents share the bound")
+                << documents << QStringList{u"http://h/main"_s} + mixed.mid(0, 16);
+        }
+        QTest::newRow("a failed import ends the lookup and is not fetched again")
+            << Documents::Map{{u"http://h/main"_s, wsdl(imports(numbered(u"http://h/missing"_s, 20) +
+                                                                QStringList{u"http://h/w"_s}))},
+                              {u"http://h/w"_s, wsdl({})}}
+            << QStringList{u"http://h/main"_s, u"http://h/missing0"_s};
+        QTest::newRow("a document that is not a description is fetched once")
+            << Documents::Map{{u"http://h/main"_s,
+                               wsdl(imports({u"http://h/page"_s, u" http://h/page"_s, u"http://h/a"_s}))},
+                              {u"http://h/a"_s, wsdl(imports({u"http://h/page"_s}))},
+                              {u"http://h/page"_s, notWsdl}}
+            << QStringList{u"http://h/main"_s, u"http://h/page"_s, u"http://h/a"_s};
+        QTest::newRow("a description imported from two documents is fetched once")
+            << Documents::Map{{u"http://h/main"_s, wsdl(imports({u"http://h/a"_s, u"http://h/b"_s}))},
+                              {u"http://h/a"_s, wsdl(imports({u"http://h/shared"_s}))},
+                              {u"http://h/b"_s, wsdl(imports({u"http://h/shared"_s}))},
+                              {u"http://h/shared"_s, wsdl({})}}
+            << QStringList{u"http://h/main"_s, u"http://h/a"_s, u"http://h/shared"_s, u"http://h/b"_s};
+        QTest::newRow("the main location is not fetched again")
+            << Documents::Map{{u"http://h/main"_s, wsdl(imports({u"http://h/main"_s, u"http://h/a"_s}))},
+                              {u"http://h/a"_s, wsdl(imports({u"\thttp://h/main "_s}))}}
+            << QStringList{u"http://h/main"_s, u"http://h/a"_s};
+    }
+
+    void importFetches()
+    {
+        QFETCH(Documents::Map, documents);
+        Documents fetcher;
+        fetcher.byLocation = documents;
+        ServiceDescription description(fetcher.fetcher());
+        description.bindLocation(u"http://h/main"_s);
+        // Every lookup of a call; none finds anything, so each one searches the imports.
+        for (int i = 0; i < 2; ++i) {
+            try {
+                lookUp(description);
+            } catch (const DescriptionLoadError&) {
+            }
+        }
+        QTEST(fetcher.fetched, "expected");
     }
 
     void loadFailures_data()

@@ -1,6 +1,7 @@
 // A name server that never answers for one name, preloaded (LD_PRELOAD) into the tests of what
 // the client does while a host name is being resolved. getaddrinfo() for STALLED_HOST sleeps for
-// a minute and then fails; every other name goes to the C library's getaddrinfo().
+// a minute and then fails, unless it asks for numeric addresses only; every other name goes to
+// the C library's getaddrinfo().
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,7 +33,9 @@ static void sleep_fully(time_t seconds)
 __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
                                                        const struct addrinfo* hints, struct addrinfo** result)
 {
-    if (node != NULL && strcasecmp(node, STALLED_HOST) == 0) {
+    // A lookup of numeric addresses only never asks a name server, so it is not stalled.
+    const int numericOnly = hints != NULL && (hints->ai_flags & AI_NUMERICHOST) != 0;
+    if (node != NULL && !numericOnly && strcasecmp(node, STALLED_HOST) == 0) {
         atomic_fetch_add(&stalled_lookups, 1);
         sleep_fully(60);
         atomic_fetch_sub(&stalled_lookups, 1);

@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,6 +122,13 @@ std::string TlsServer::reply(int status, const std::string& reason, const std::s
 
 void TlsServer::serve()
 {
+    // A client that refuses the certificate closes while the handshake is still being written;
+    // the write must then fail with EPIPE instead of killing the test. SIGPIPE goes to the thread
+    // that wrote, so blocking it here is enough.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)

@@ -78,7 +78,6 @@ private Q_SLOTS:
     void sendsCookiesBack();
     void setCookie2WinsOverSetCookieOfTheSameName();
     void silentServerFailsWithinTheReadTimeout();
-    void tricklingServerFailsWithinTheWholeFetchBound();
     void hostileServerIsCutOff_data();
     void hostileServerIsCutOff();
     void cookieFloodStaysBounded();
@@ -428,22 +427,6 @@ void DownloadClientTest::silentServerFailsWithinTheReadTimeout()
     QCOMPARE(server.connectionCount(), 2);
 }
 
-void DownloadClientTest::tricklingServerFailsWithinTheWholeFetchBound()
-{
-    ScriptedServer server;
-    auto trickle = reply(ok(std::string(200, 'x')));
-    trickle.pieceSize = 1;
-    trickle.pause = 50ms; // every read is quick, the whole is not
-    server.enqueue(trickle);
-    auto limits = shortLimits();
-    limits.wholeFetch = 800ms;
-    DownloadClient client(limits);
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(!client.fetchText(qurl(server, "/maintext.txt")).ok);
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-}
-
 void DownloadClientTest::hostileServerIsCutOff_data()
 {
     QTest::addColumn<QByteArray>("start");
@@ -462,6 +445,9 @@ void DownloadClientTest::hostileServerIsCutOff_data()
     QTest::newRow("endless 100 replies") << QByteArray() << interim << 0 << u"too many interim replies"_qs;
     QTest::newRow("header lines trickling") << status << QByteArray("X-Slow: 1\r\n") << 5 << tooLong;
     QTest::newRow("100 replies trickling") << QByteArray() << interim << 100 << tooLong;
+    // Every read is quick, the whole is not.
+    QTest::newRow("body trickling byte by byte") << status + "Content-Length: 200\r\n\r\n"
+                                                 << QByteArray("x") << 50 << tooLong;
     QTest::newRow("endless body") << status + "\r\n" << body << 1 << tooLong;
     QTest::newRow("endless chunked body") << status + "Transfer-Encoding: chunked\r\n\r\n"
                                           << "4000\r\n" + body + "\r\n"

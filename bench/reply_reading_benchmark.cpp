@@ -4,8 +4,8 @@
 // chunks, the second the piece size (0: whole). Bytes per second should stay flat along both.
 #include "notice/reply_reader.h"
 
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstring>
 
 namespace {

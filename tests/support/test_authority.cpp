@@ -32,7 +32,7 @@ QByteArray TestAuthority::certificatePem() const
 
 TestAuthority::Issued TestAuthority::issue(const QString& fileStem, const QString& subjectAltName)
 {
-    const Issued issued{path(fileStem + QStringLiteral(".pem")), path(fileStem + QStringLiteral(".key"))};
+    Issued issued{path(fileStem + QStringLiteral(".pem")), path(fileStem + QStringLiteral(".key"))};
     const QString request = path(fileStem + QStringLiteral(".csr"));
     const QString extensions = path(fileStem + QStringLiteral(".ext"));
     QFile extensionFile(extensions);

@@ -286,7 +286,7 @@ void ScriptedServer::serveConnection(int fd, int number)
         return true;
     };
 
-    for (bool open = true; open;) {
+    for (;;) {
         std::size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
             if (!readMore())
@@ -337,10 +337,7 @@ void ScriptedServer::serveConnection(int fd, int number)
             }
             break;
         }
-        open = send(fd, reply);
-        if (!open)
-            break;
-        if (reply.closeAfter)
+        if (!send(fd, reply) || reply.closeAfter)
             break;
     }
 done:

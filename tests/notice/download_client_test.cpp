@@ -73,6 +73,7 @@ private Q_SLOTS:
     void redirectIsNotFollowed();
     void keepsTheConnectionWhileAllowed_data();
     void keepsTheConnectionWhileAllowed();
+    void aReplyAfterA204IsNeverTakenForTheNext();
     void reconnectsWhenTheServerClosedMeanwhile();
     void reconnectsForAnotherPort();
     void sendsCookiesBack();
@@ -349,6 +350,21 @@ void DownloadClientTest::keepsTheConnectionWhileAllowed()
     QCOMPARE(server.connectionCount(), connections);
     const auto requests = server.requests();
     QCOMPARE(requests.back().connection, connections);
+}
+
+void DownloadClientTest::aReplyAfterA204IsNeverTakenForTheNext()
+{
+    // What a server sends after a 204 arrives late, when the next request is already out.
+    ScriptedServer server;
+    ScriptedReply noContent;
+    noContent.pieces = {"HTTP/1.1 204 No Content\r\n\r\n", ok("stray")};
+    noContent.pause = 100ms;
+    server.enqueue(noContent);
+    server.enqueue(reply(ok("1.6")));
+    DownloadClient client(shortLimits());
+    QCOMPARE(client.fetchText(qurl(server, "/a")).text, u""_qs);
+    QCOMPARE(client.fetchText(qurl(server, "/version.txt")).text, u"1.6"_qs);
+    QCOMPARE(server.connectionCount(), 2);
 }
 
 void DownloadClientTest::reconnectsWhenTheServerClosedMeanwhile()

@@ -3,8 +3,8 @@
 // and parses; and the decode of a 10,000-line getmsg reply beside a bare libxml2 parse of it.
 #include "service/contract.h"
 #include "service/libraries.h"
-#include "service/reply_reader.h"
 #include "service/service_proxy.h"
+#include "service/soap_envelope_reader.h"
 #include "tests/support/scripted_server.h"
 
 #include <benchmark/benchmark.h>

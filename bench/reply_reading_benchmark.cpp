@@ -2,7 +2,7 @@
 // reader must stay linear in the size of the reply however small the pieces are. The reply has
 // 1000 header lines and a chunked body of 4 KiB chunks; the first argument is the number of
 // chunks, the second the piece size (0: whole). Bytes per second should stay flat along both.
-#include "notice/reply_reader.h"
+#include "notice/http_reply_reader.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 #include "service/contract.h"
 #include "service/libraries.h"
 #include "service/multipart_reply.h"
-#include "service/reply_reader.h"
 #include "service/service_errors.h"
+#include "service/soap_envelope_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "notice/cookie_jar.h"
 #include "notice/fetch_failure.h"
 #include "notice/gbk_decoder.h"
-#include "notice/reply_reader.h"
+#include "notice/http_reply_reader.h"
 
 #include <algorithm>
 #include <cstdint>

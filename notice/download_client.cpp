@@ -1,7 +1,7 @@
 #include "notice/download_client.h"
 
 #include "notice/fetch_failure.h"
-#include "notice/request_writer.h"
+#include "notice/http_get_request.h"
 
 #include <QDateTime>
 

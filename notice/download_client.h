@@ -2,8 +2,8 @@
 
 #include "notice/cookie_jar.h"
 #include "notice/gbk_decoder.h"
+#include "notice/http_reply_reader.h"
 #include "notice/reply_head.h"
-#include "notice/reply_reader.h"
 #include "notice/tcp_connection.h"
 
 #include <QString>

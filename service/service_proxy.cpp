@@ -1,8 +1,8 @@
 #include "service/service_proxy.h"
 
 #include "service/multipart_reply.h"
-#include "service/reply_reader.h"
-#include "service/request_writer.h"
+#include "service/soap_envelope_reader.h"
+#include "service/soap_envelope_writer.h"
 
 namespace service {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/contract.h"
 #include "service/libraries.h"
-#include "service/reply_reader.h"
 #include "service/service_errors.h"
+#include "service/soap_envelope_reader.h"
 
 #include "tests/service/service_fixtures.h"
 

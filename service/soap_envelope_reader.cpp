@@ -1,4 +1,4 @@
-#include "service/reply_reader.h"
+#include "service/soap_envelope_reader.h"
 #include "service/ascii_case.h"
 
 #include "service/integer_text.h"

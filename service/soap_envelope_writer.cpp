@@ -1,4 +1,4 @@
-#include "service/request_writer.h"
+#include "service/soap_envelope_writer.h"
 
 #include "service/soap_namespaces.h"
 #include "service/xml_dom.h"

@@ -1,4 +1,4 @@
-#include "notice/request_writer.h"
+#include "notice/http_get_request.h"
 
 namespace notice {
 

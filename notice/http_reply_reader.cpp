@@ -1,4 +1,4 @@
-#include "notice/reply_reader.h"
+#include "notice/http_reply_reader.h"
 #include "notice/byte_views.h"
 
 #include "notice/fetch_failure.h"

@@ -5,8 +5,6 @@
 #include "service/service_errors.h"
 #include "service/soap_namespaces.h"
 
-#include <QFile>
-
 #include <cstring>
 
 namespace service {
@@ -19,12 +17,6 @@ struct ServiceDescription::Document {
 };
 
 namespace {
-
-bool isRemoteLocation(const QString& location)
-{
-    return equalsIgnoringAsciiCase(QStringView(location).left(7), u"http://") ||
-           equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
-}
 
 // An element named `localName` in the namespace `namespaceUri`.
 bool isElementIn(const xmlNode* node, const char* namespaceUri, const char* localName)
@@ -127,29 +119,17 @@ static bool forEachNamedPort(const ServiceDescription::Document& document, const
     });
 }
 
-ServiceDescription::ServiceDescription(CancelFlag cancel, std::shared_ptr<CurlSession> session,
-                                       QByteArray siteAuthority)
-    : transport_(
-          std::make_unique<HttpTransport>(std::move(cancel), std::move(session), std::move(siteAuthority)))
-{
-    fetcher_ = [this](const QString& location) -> QByteArray {
-        if (isRemoteLocation(location))
-            return transport_->get(location);
-        QFile file(location);
-        if (!file.open(QIODevice::ReadOnly))
-            throw DescriptionLoadError(file.errorString());
-        if (file.size() > HttpTransport::kLargestReply)
-            throw DescriptionLoadError(
-                QStringLiteral("The file is larger than %1 bytes").arg(HttpTransport::kLargestReply));
-        return file.readAll();
-    };
-}
-
 ServiceDescription::ServiceDescription(Fetcher fetcher)
     : fetcher_(std::move(fetcher))
 {}
 
 ServiceDescription::~ServiceDescription() = default;
+
+bool ServiceDescription::isRemoteLocation(const QString& location)
+{
+    return equalsIgnoringAsciiCase(QStringView(location).left(7), u"http://") ||
+           equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
+}
 
 void ServiceDescription::bindLocation(const QString& location)
 {

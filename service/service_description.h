@@ -1,7 +1,5 @@
 #pragma once
 
-#include "service/cancel_flag.h"
-#include "service/http_transport.h"
 #include "service/xml_dom.h"
 
 #include <QHash>
@@ -29,11 +27,7 @@ public:
     // out to hold and whether or not its fetch succeeds.
     static constexpr int kMaxImports = 16;
 
-    // Reads http and https locations with a GET of its own transport, other locations as files;
-    // `siteAuthority` is the transport's (see HttpTransport).
-    explicit ServiceDescription(CancelFlag cancel = {}, std::shared_ptr<CurlSession> session = {},
-                                QByteArray siteAuthority = {});
-    // Reads every location through `fetcher` (tests, fuzzing).
+    // Reads every location, the main one and the imports, through `fetcher`.
     explicit ServiceDescription(Fetcher fetcher);
     ~ServiceDescription();
     Q_DISABLE_COPY_MOVE(ServiceDescription)
@@ -61,6 +55,10 @@ public:
     // The `location` of the first matching port with a SOAP address; empty when not found.
     QString endpoint(const QString& serviceName, const QString& portName);
 
+    // True for an http or https location (scheme compared without regard to ASCII case): the only
+    // locations imported, and the ones a proxy reads over the network.
+    static bool isRemoteLocation(const QString& location);
+
     struct Document;
 
 private:
@@ -75,7 +73,6 @@ private:
                                     const Document** owner);
 
     Fetcher fetcher_;
-    std::unique_ptr<HttpTransport> transport_;
     QString location_;
     QString serviceName_;
     QString portName_;

@@ -2,6 +2,7 @@
 
 #include "service/cancel_flag.h"
 #include "service/contract.h"
+#include "service/description_source.h"
 #include "service/http_transport.h"
 #include "service/service_description.h"
 #include "service/service_errors.h"
@@ -50,6 +51,7 @@ public:
 private:
     CancelFlag cancel_;
     std::shared_ptr<CurlSession> session_; // libcurl handles shared by the GET and the POSTs
+    DescriptionSource descriptionSource_;
     ServiceDescription description_;
     HttpTransport transport_;
     QString serviceName_;

@@ -1,3 +1,4 @@
+#include "service/description_source.h"
 #include "service/libraries.h"
 #include "service/service_description.h"
 #include "service/service_errors.h"
@@ -300,7 +301,8 @@ private Q_SLOTS:
 
     void localFileAndRebinding()
     {
-        ServiceDescription description;
+        DescriptionSource source;
+        ServiceDescription description(source.fetcher());
         description.bindLocation(u"  "_s + QStringLiteral(KESTRAVA_TEST_DATA "/zedovarodiva.wsdl") + u"\t"_s);
         description.setServiceName(kService);
         description.setPortName(kPort);

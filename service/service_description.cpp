@@ -5,6 +5,8 @@
 #include "service/service_errors.h"
 #include "service/soap_namespaces.h"
 
+#include <libxml/tree.h>
+
 #include <cstring>
 
 namespace service {

@@ -8,6 +8,8 @@
 
 #include <QHash>
 
+#include <libxml/tree.h>
+
 #include <cstring>
 #include <vector>
 
@@ -150,13 +152,11 @@ void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& va
 // Text of a fault part: empty without children, the text of a single text or CDATA child.
 QString faultPartText(const xmlNode* element)
 {
-    const xmlNode* child = element->children;
-    if (child == nullptr)
-        return {};
-    if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
-        return xml::nodeText(child);
-    throw ReplyError(QStringLiteral("Element \"") + xml::qualifiedName(element) +
-                     QStringLiteral("\" does not contain a single text node"));
+    auto text = xml::plainTextContent(element);
+    if (!text)
+        throw ReplyError(QStringLiteral("Element \"") + xml::qualifiedName(element) +
+                         QStringLiteral("\" does not contain a single text node"));
+    return std::move(*text);
 }
 
 [[noreturn]] void decodeFault(const xmlNode* fault)

@@ -3,6 +3,8 @@
 #include "service/soap_namespaces.h"
 #include "service/xml_dom.h"
 
+#include <libxml/tree.h>
+
 namespace service {
 namespace {
 

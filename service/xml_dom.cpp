@@ -1,6 +1,7 @@
 #include "service/xml_dom.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -18,6 +19,8 @@ struct BufferDeleter final {
 
 const char* raw(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+QString fromXml(const xmlChar* text) { return text == nullptr ? QString() : QString::fromUtf8(raw(text)); }
 
 bool isWhiteSpaceOnly(const xmlChar* text)
 {
@@ -104,6 +107,8 @@ QString parseErrorText(const FirstError& first, const xmlError* last, const QByt
 
 } // namespace
 
+void DocumentDeleter::operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
+
 ParseResult parse(const QByteArray& bytes)
 {
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
@@ -176,7 +181,7 @@ void setText(xmlNode* element, const QString& value)
                 xmlNewDocTextLen(element->doc, xmlText(utf8.constData()), static_cast<int>(utf8.size())));
 }
 
-QString fromXml(const xmlChar* text) { return text == nullptr ? QString() : QString::fromUtf8(raw(text)); }
+xmlNode* documentElement(const xmlDoc* document) { return xmlDocGetRootElement(document); }
 
 QString localName(const xmlNode* node) { return fromXml(node->name); }
 
@@ -288,5 +293,15 @@ QString nodeXml(const xmlNode* node)
 }
 
 QString nodeText(const xmlNode* node) { return fromXml(node->content); }
+
+std::optional<QString> plainTextContent(const xmlNode* element)
+{
+    const xmlNode* child = element->children;
+    if (child == nullptr)
+        return QString();
+    if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
+        return nodeText(child);
+    return std::nullopt;
+}
 
 } // namespace service::xml

@@ -3,9 +3,19 @@
 #include <QByteArray>
 #include <QString>
 
-#include <libxml/tree.h>
-
 #include <memory>
+#include <optional>
+
+// libxml2's document types under libxml2's own names, declared without its headers: users of this
+// layer hold pointers to them; only the .cpp files that walk a tree themselves include libxml2.
+struct _xmlDoc;
+struct _xmlNode;
+struct _xmlNs;
+struct _xmlAttr;
+using xmlDoc = _xmlDoc;
+using xmlNode = _xmlNode;
+using xmlNs = _xmlNs;
+using xmlAttr = _xmlAttr;
 
 // A thin RAII layer over libxml2 with the document operations the SOAP messages and the service
 // description need. Nodes are plain `xmlNode*` owned by their document; the helpers below read
@@ -13,7 +23,7 @@
 namespace service::xml {
 
 struct DocumentDeleter final {
-    void operator()(xmlDoc* document) const noexcept { xmlFreeDoc(document); }
+    void operator()(xmlDoc* document) const noexcept;
 };
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
@@ -50,7 +60,9 @@ void setText(xmlNode* element, const QString& value);
 
 // --- reading
 
-QString fromXml(const xmlChar* text);
+// The document element; nullptr when the document has none.
+xmlNode* documentElement(const xmlDoc* document);
+
 QString localName(const xmlNode* node);
 QString namespaceUri(const xmlNode* node);
 QString qualifiedName(const xmlNode* node);
@@ -79,5 +91,9 @@ QString nodeXml(const xmlNode* node);
 
 // Text of a text or CDATA node.
 QString nodeText(const xmlNode* node);
+
+// The text an element holds when its content is at most one text or CDATA node: empty for an
+// element without children; nothing when it holds anything else.
+std::optional<QString> plainTextContent(const xmlNode* element);
 
 } // namespace service::xml

@@ -13,13 +13,11 @@ const QString kClient = QStringLiteral("SOAP-ENV:Client");
 // The text content of a parameter element: its single text or CDATA child, or empty.
 QString parameterText(const xmlNode* element)
 {
-    const xmlNode* child = element->children;
-    if (child == nullptr)
-        return {};
-    if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE))
-        return service::xml::nodeText(child);
-    refuse(QStringLiteral("parameter ") + service::xml::localName(element) +
-           QStringLiteral(" is not plain text"));
+    auto text = service::xml::plainTextContent(element);
+    if (!text)
+        refuse(QStringLiteral("parameter ") + service::xml::localName(element) +
+               QStringLiteral(" is not plain text"));
+    return std::move(*text);
 }
 
 } // namespace
@@ -47,7 +45,7 @@ SoapCall readSoapCall(const QByteArray& body)
     const auto parsed = xml::parse(body);
     if (!parsed.document)
         refuse(QStringLiteral("request is not well-formed XML: ") + parsed.error);
-    const xmlNode* envelope = xmlDocGetRootElement(parsed.document.get());
+    const xmlNode* envelope = xml::documentElement(parsed.document.get());
     if (envelope == nullptr || !xml::hasLocalName(envelope, "Envelope") ||
         xml::namespaceUri(envelope) != QLatin1StringView(service::ns::kSoapEnvelope))
         refuse(QStringLiteral("request is not a SOAP 1.1 envelope"));

@@ -1,4 +1,4 @@
-#include "service/libraries.h"
+#include "service/xml_library.h"
 #include "site/command_line.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    service::initLibraries();
+    service::xml::initLibrary();
     QString problem;
     const auto command = site::parseCommandLine(QCoreApplication::arguments().mid(1), &problem);
     if (!command) {

@@ -1,8 +1,11 @@
 #include "service/http_transport.h"
 #include "service/ascii_case.h"
 
+#include "service/curl_session.h"
 #include "service/service_errors.h"
 #include "service/site_authority.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,27 +35,40 @@ QString headerSafe(const QString& action)
 
 } // namespace
 
-bool CurlSession::open()
-{
-    if (!multi_)
-        multi_.reset(curl_multi_init());
-    if (!easy_)
-        easy_.reset(curl_easy_init());
-    return multi_ && easy_;
-}
+struct HttpTransport::Exchange final {
+    explicit Exchange(HttpTransport& owner)
+        : transport(owner)
+    {}
+    Q_DISABLE_COPY_MOVE(Exchange)
 
-void CurlSession::close()
-{
-    // The easy handle goes first: it must not outlive the multi handle it was last added to.
-    easy_.reset();
-    multi_.reset();
-}
+    // Forgets what the previous exchange received.
+    void clear();
+    void configure(Method method, const QByteArray& body, curl_slist* headers);
+    CURLcode perform();
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static CURLcode onSslContext(CURL* easy, void* sslContext, void* self);
+
+    HttpTransport& transport;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    QString authorityError; // why the site's authority could not be trusted, for the failure text
+    QByteArray reply;
+    bool replyTooLarge = false;
+    bool statusLineSeen = false;
+    QString statusText;
+    const QByteArray* uploadBody = nullptr;
+    qsizetype uploadOffset = 0;
+};
 
 HttpTransport::HttpTransport(CancelFlag cancel, std::shared_ptr<CurlSession> session,
                              QByteArray siteAuthority)
     : cancel_(std::move(cancel))
     , session_(session ? std::move(session) : std::make_shared<CurlSession>())
     , siteAuthority_(std::move(siteAuthority))
+    , exchange_(std::make_unique<Exchange>(*this))
 {}
 
 HttpTransport::~HttpTransport() = default;
@@ -97,14 +113,25 @@ QString HttpTransport::failureText(const QString& message) const
     return QStringLiteral("%1 - URL:%2 - SOAPAction:%3").arg(text, url_, quotedAction(action_));
 }
 
-void HttpTransport::configure(Method method, const QByteArray& body, curl_slist* headers)
+void HttpTransport::Exchange::clear()
 {
-    CURL* easy = session_->easy();
+    reply.clear();
+    authorityError.clear();
+    replyTooLarge = false;
+    statusLineSeen = false;
+    statusText.clear();
+    uploadBody = nullptr;
+}
+
+void HttpTransport::Exchange::configure(Method method, const QByteArray& body, curl_slist* headers)
+{
+    const Limits& limits = transport.limits_;
+    CURL* easy = transport.session_->easy();
     curl_easy_reset(easy);
-    errorBuffer_[0] = 0;
-    const auto url = parts_.toString().toUtf8();
+    errorBuffer[0] = 0;
+    const auto url = transport.parts_.toString().toUtf8();
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -116,29 +143,29 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     // connect bound) leaves the resolver thread behind instead of waiting for it: a name server
     // that never answers would otherwise hold up the worker, and with it the window's closing.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits_.exchangeTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.largestReply));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.exchangeTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.largestReply));
     // An https peer must show a certificate for the host name that an authority we trust signed:
     // one of the system's trust store, or the site's own.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!siteAuthority_.isEmpty()) {
+    if (!transport.siteAuthority_.isEmpty()) {
         // The callback adds the site's authority to the connection's certificate store, which
         // libcurl fills with the system's trust store too. No store is cached and shared between
         // transfers, so the addition stays with this connection.
         curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpTransport::onSslContext) != CURLE_OK)
-            throw ServiceTransportError(
-                failureText(QStringLiteral("This libcurl cannot trust the site's certificate authority")));
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Exchange::onSslContext) != CURLE_OK)
+            throw ServiceTransportError(transport.failureText(
+                QStringLiteral("This libcurl cannot trust the site's certificate authority")));
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransport::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransport::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpTransport::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 
     if (method == Method::Get) {
@@ -153,12 +180,12 @@ void HttpTransport::configure(Method method, const QByteArray& body, curl_slist*
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (body.size() <= kLargestSingleSend) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
-        bodyPieces_ = 1;
+        transport.bodyPieces_ = 1;
     } else {
-        uploadBody_ = &body;
-        uploadOffset_ = 0;
-        bodyPieces_ = 0;
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpTransport::onReadBody);
+        uploadBody = &body;
+        uploadOffset = 0;
+        transport.bodyPieces_ = 0;
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::onReadBody);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
     }
 }
@@ -183,36 +210,33 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
         headers.reset(list);
     }
 
-    reply_.clear();
-    authorityError_.clear();
-    replyTooLarge_ = false;
-    statusLineSeen_ = false;
-    statusText_.clear();
-    uploadBody_ = nullptr;
-    configure(method, body, headers.get());
+    Exchange& exchange = *exchange_;
+    exchange.clear();
+    exchange.configure(method, body, headers.get());
 
-    const CURLcode result = perform();
-    uploadBody_ = nullptr;
+    const CURLcode result = exchange.perform();
+    exchange.uploadBody = nullptr;
     if (result != CURLE_OK) {
         closeConnection();
         if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
             throw ServiceAbort();
-        if (replyTooLarge_ || result == CURLE_FILESIZE_EXCEEDED)
+        if (exchange.replyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
             throw ServiceTransportError(
                 failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
-        QString message = authorityError_;
+        QString message = exchange.authorityError;
         if (message.isEmpty())
-            message = errorBuffer_[0] != 0 ? QString::fromUtf8(errorBuffer_)
-                                           : QString::fromUtf8(curl_easy_strerror(result));
+            message = exchange.errorBuffer[0] != 0 ? QString::fromUtf8(exchange.errorBuffer)
+                                                   : QString::fromUtf8(curl_easy_strerror(result));
         throw ServiceTransportError(failureText(message));
     }
 
     long status = 0;
     curl_easy_getinfo(session_->easy(), CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status != 500 && statusLineSeen_) {
+    if (status >= 300 && status != 500 && exchange.statusLineSeen) {
         closeConnection();
-        throw ServiceTransportError(QStringLiteral("%1 (%2) - '%3'").arg(statusText_).arg(status).arg(url_),
-                                    static_cast<int>(status));
+        throw ServiceTransportError(
+            QStringLiteral("%1 (%2) - '%3'").arg(exchange.statusText).arg(status).arg(url_),
+            static_cast<int>(status));
     }
     readContentType();
     if (method == Method::Post && (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
@@ -222,13 +246,13 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
             QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
                 .arg(replyContentType_));
     }
-    return std::exchange(reply_, QByteArray());
+    return std::exchange(exchange.reply, QByteArray());
 }
 
-CURLcode HttpTransport::perform()
+CURLcode HttpTransport::Exchange::perform()
 {
-    CURLM* multi = session_->multi();
-    CURL* easy = session_->easy();
+    CURLM* multi = transport.session_->multi();
+    CURL* easy = transport.session_->easy();
     curl_multi_add_handle(multi, easy);
     int running = 1;
     CURLcode result = CURLE_OK;
@@ -239,7 +263,7 @@ CURLcode HttpTransport::perform()
         }
         if (running == 0)
             break;
-        if (isCancelled(cancel_)) {
+        if (isCancelled(transport.cancel_)) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -276,21 +300,21 @@ void HttpTransport::readContentType()
     }
 }
 
-size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self)
+size_t HttpTransport::Exchange::onBody(char* data, size_t size, size_t count, void* self)
 {
-    auto* transport = static_cast<HttpTransport*>(self);
+    auto* exchange = static_cast<Exchange*>(self);
     const size_t bytes = size * count;
-    if (static_cast<qsizetype>(bytes) > transport->limits_.largestReply - transport->reply_.size()) {
-        transport->replyTooLarge_ = true;
+    if (static_cast<qsizetype>(bytes) > exchange->transport.limits_.largestReply - exchange->reply.size()) {
+        exchange->replyTooLarge = true;
         return 0;
     }
-    transport->reply_.append(data, static_cast<qsizetype>(bytes));
+    exchange->reply.append(data, static_cast<qsizetype>(bytes));
     return bytes;
 }
 
-size_t HttpTransport::onHeader(char* data, size_t size, size_t count, void* self)
+size_t HttpTransport::Exchange::onHeader(char* data, size_t size, size_t count, void* self)
 {
-    auto* transport = static_cast<HttpTransport*>(self);
+    auto* exchange = static_cast<Exchange*>(self);
     const size_t bytes = size * count;
     // Each status line (also of an interim or redirect reply) starts a new header block; the
     // reason phrase of the last one describes the reply.
@@ -300,41 +324,40 @@ size_t HttpTransport::onHeader(char* data, size_t size, size_t count, void* self
             line.chop(1);
         const auto firstSpace = line.indexOf(' ');
         const auto secondSpace = firstSpace >= 0 ? line.indexOf(' ', firstSpace + 1) : -1;
-        transport->statusLineSeen_ = firstSpace >= 0;
-        transport->statusText_ =
-            secondSpace >= 0 ? QString::fromLatin1(line.mid(secondSpace + 1)) : QString();
+        exchange->statusLineSeen = firstSpace >= 0;
+        exchange->statusText = secondSpace >= 0 ? QString::fromLatin1(line.mid(secondSpace + 1)) : QString();
     }
     return bytes;
 }
 
-size_t HttpTransport::onReadBody(char* buffer, size_t size, size_t count, void* self)
+size_t HttpTransport::Exchange::onReadBody(char* buffer, size_t size, size_t count, void* self)
 {
-    auto* transport = static_cast<HttpTransport*>(self);
-    const QByteArray* body = transport->uploadBody_;
+    auto* exchange = static_cast<Exchange*>(self);
+    const QByteArray* body = exchange->uploadBody;
     if (body == nullptr)
         return 0;
-    const auto remaining = body->size() - transport->uploadOffset_;
+    const auto remaining = body->size() - exchange->uploadOffset;
     const auto piece =
         std::min<qsizetype>({remaining, kLargestSingleSend, static_cast<qsizetype>(size * count)});
     if (piece <= 0)
         return 0;
-    std::memcpy(buffer, body->constData() + transport->uploadOffset_, static_cast<size_t>(piece));
-    transport->uploadOffset_ += piece;
-    ++transport->bodyPieces_;
+    std::memcpy(buffer, body->constData() + exchange->uploadOffset, static_cast<size_t>(piece));
+    exchange->uploadOffset += piece;
+    ++exchange->transport.bodyPieces_;
     return static_cast<size_t>(piece);
 }
 
-CURLcode HttpTransport::onSslContext(CURL* /*easy*/, void* sslContext, void* self)
+CURLcode HttpTransport::Exchange::onSslContext(CURL* /*easy*/, void* sslContext, void* self)
 {
-    auto* transport = static_cast<HttpTransport*>(self);
-    return trustSiteAuthority(sslContext, transport->siteAuthority_, &transport->authorityError_)
+    auto* exchange = static_cast<Exchange*>(self);
+    return trustSiteAuthority(sslContext, exchange->transport.siteAuthority_, &exchange->authorityError)
                ? CURLE_OK
                : CURLE_SSL_CACERT_BADFILE;
 }
 
-int HttpTransport::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int HttpTransport::Exchange::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return isCancelled(static_cast<HttpTransport*>(self)->cancel_) ? 1 : 0;
+    return isCancelled(static_cast<Exchange*>(self)->transport.cancel_) ? 1 : 0;
 }
 
 } // namespace service

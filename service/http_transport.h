@@ -6,40 +6,13 @@
 #include <QByteArray>
 #include <QString>
 
-#include <curl/curl.h>
-
 #include <memory>
 
 namespace service {
 
-struct CurlEasyDeleter final {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct CurlMultiDeleter final {
-    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
-};
-struct CurlListDeleter final {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-
-// The libcurl handles one transport, or the two transports of one proxy, work with: a multi handle
-// (which holds the open connection) and an easy handle, created when first needed.
-class CurlSession final {
-public:
-    CurlSession() = default;
-    Q_DISABLE_COPY_MOVE(CurlSession)
-
-    // Creates the handles if needed; false when libcurl cannot.
-    bool open();
-    // Frees both handles, and with them any open connection.
-    void close();
-    CURLM* multi() const { return multi_.get(); }
-    CURL* easy() const { return easy_.get(); }
-
-private:
-    std::unique_ptr<CURLM, CurlMultiDeleter> multi_;
-    std::unique_ptr<CURL, CurlEasyDeleter> easy_;
-};
+// The libcurl handles a transport works with, shared by the two transports of one proxy
+// (service/curl_session.h, which only the service's own sources include).
+class CurlSession;
 
 // The HTTP exchanges of a service call over libcurl, one transport per use: a proxy's transport
 // posts its requests, a description's transport fetches the description.
@@ -105,19 +78,15 @@ public:
 private:
     enum class Method { Get, Post };
 
+    // One transfer on the session's easy handle: its libcurl options, the callbacks, and what it
+    // has received. Defined in http_transport.cpp, so that this header needs no libcurl.
+    struct Exchange;
+
     void setUrl(const QString& url);
     QByteArray run(Method method, const QByteArray& body);
-    void configure(Method method, const QByteArray& body, curl_slist* headers);
-    CURLcode perform();
     void closeConnection();
     QString failureText(const QString& message) const;
     void readContentType();
-
-    static size_t onBody(char* data, size_t size, size_t count, void* self);
-    static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    static CURLcode onSslContext(CURL* easy, void* sslContext, void* self);
 
     CancelFlag cancel_;
     Limits limits_;
@@ -126,16 +95,7 @@ private:
     UrlParts parts_;
     std::shared_ptr<CurlSession> session_;
     QByteArray siteAuthority_;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
-    QString authorityError_; // why the site's authority could not be trusted, for the failure text
-
-    // State of the exchange in progress.
-    QByteArray reply_;
-    bool replyTooLarge_ = false;
-    bool statusLineSeen_ = false;
-    QString statusText_;
-    const QByteArray* uploadBody_ = nullptr;
-    qsizetype uploadOffset_ = 0;
+    std::unique_ptr<Exchange> exchange_;
     int bodyPieces_ = 0;
     QString replyContentType_;
     QString replyBoundary_;

@@ -1,5 +1,6 @@
 #include "service/service_proxy.h"
 
+#include "service/curl_session.h"
 #include "service/multipart_reply.h"
 #include "service/soap_envelope_reader.h"
 #include "service/soap_envelope_writer.h"

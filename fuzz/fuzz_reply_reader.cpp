@@ -1,17 +1,17 @@
 // Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation, directly or as
 // the body of a multipart/related reply whose SOAP part is taken first.
 #include "service/contract.h"
-#include "service/libraries.h"
 #include "service/multipart_reply.h"
 #include "service/service_errors.h"
 #include "service/soap_envelope_reader.h"
+#include "service/xml_library.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    service::initLibraries();
+    service::xml::initLibrary();
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "service/soap_envelope_reader.h"
+#include "soap/soap_envelope_reader.h"
 #include "tests/support/scripted_server.h"
 
 #include <benchmark/benchmark.h>

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation, directly or as
 // the body of a multipart/related reply whose SOAP part is taken first.
 #include "service/contract.h"
-#include "service/multipart_reply.h"
-#include "service/service_errors.h"
-#include "service/soap_envelope_reader.h"
-#include "service/xml_library.h"
+#include "soap/multipart_reply.h"
+#include "soap/service_errors.h"
+#include "soap/soap_envelope_reader.h"
+#include "soap/xml_library.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the service description lookup: the input holds the main description
 // and, after each NUL byte, one more document that the next import fetch receives.
-#include "service/service_description.h"
-#include "service/service_errors.h"
-#include "service/xml_library.h"
+#include "soap/service_description.h"
+#include "soap/service_errors.h"
+#include "soap/xml_library.h"
 
 #include <QList>
 

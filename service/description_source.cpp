@@ -1,6 +1,6 @@
 #include "service/description_source.h"
 
-#include "service/service_errors.h"
+#include "soap/service_errors.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 
 #include "service/cancel_flag.h"
 #include "service/http_transport.h"
-#include "service/service_description.h"
+#include "soap/service_description.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "service/http_transport.h"
-#include "service/ascii_case.h"
+#include "soap/ascii_case.h"
 
 #include "service/curl_session.h"
-#include "service/service_errors.h"
 #include "service/site_authority.h"
+#include "soap/service_errors.h"
 
 #include <curl/curl.h>
 

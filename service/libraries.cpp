@@ -1,6 +1,6 @@
 #include "service/libraries.h"
 
-#include "service/xml_library.h"
+#include "soap/xml_library.h"
 
 #include <curl/curl.h>
 

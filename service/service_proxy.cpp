@@ -1,9 +1,9 @@
 #include "service/service_proxy.h"
 
 #include "service/curl_session.h"
-#include "service/multipart_reply.h"
-#include "service/soap_envelope_reader.h"
-#include "service/soap_envelope_writer.h"
+#include "soap/multipart_reply.h"
+#include "soap/soap_envelope_reader.h"
+#include "soap/soap_envelope_writer.h"
 
 namespace service {
 namespace {

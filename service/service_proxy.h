@@ -4,8 +4,8 @@
 #include "service/contract.h"
 #include "service/description_source.h"
 #include "service/http_transport.h"
-#include "service/service_description.h"
-#include "service/service_errors.h"
+#include "soap/service_description.h"
+#include "soap/service_errors.h"
 
 #include <QString>
 

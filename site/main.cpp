@@ -1,4 +1,3 @@
-#include "service/xml_library.h"
 #include "site/command_line.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
@@ -6,6 +5,7 @@
 #include "site/site_server.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
+#include "soap/xml_library.h"
 
 #include <QCoreApplication>
 

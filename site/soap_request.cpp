@@ -1,7 +1,7 @@
 #include "site/soap_request.h"
 
 #include "service/soap_namespaces.h"
-#include "service/xml_dom.h"
+#include "soap/xml_dom.h"
 
 namespace site {
 namespace {

@@ -1,7 +1,7 @@
 #include "service/http_transport.h"
 #include "service/libraries.h"
-#include "service/service_errors.h"
 #include "service/service_proxy.h"
+#include "soap/service_errors.h"
 
 #include "tests/service/service_fixtures.h"
 #include "tests/support/test_authority.h"

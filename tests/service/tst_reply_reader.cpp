@@ -1,7 +1,7 @@
 #include "service/contract.h"
 #include "service/libraries.h"
-#include "service/service_errors.h"
-#include "service/soap_envelope_reader.h"
+#include "soap/service_errors.h"
+#include "soap/soap_envelope_reader.h"
 
 #include "tests/service/service_fixtures.h"
 

@@ -1,6 +1,6 @@
 #include "service/contract.h"
 #include "service/libraries.h"
-#include "service/soap_envelope_writer.h"
+#include "soap/soap_envelope_writer.h"
 
 #include <QTest>
 

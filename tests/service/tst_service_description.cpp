@@ -1,7 +1,7 @@
 #include "service/description_source.h"
 #include "service/libraries.h"
-#include "service/service_description.h"
-#include "service/service_errors.h"
+#include "soap/service_description.h"
+#include "soap/service_errors.h"
 
 #include "tests/service/service_fixtures.h"
 

@@ -1,6 +1,6 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-#include "service/soap_envelope_writer.h"
+#include "soap/soap_envelope_writer.h"
 
 #include "tests/service/test_site.h"
 

@@ -1,8 +1,8 @@
 #include "tests/site/running_site.h"
 
 #include "service/contract.h"
-#include "service/service_errors.h"
-#include "service/soap_envelope_reader.h"
+#include "soap/service_errors.h"
+#include "soap/soap_envelope_reader.h"
 
 #include <QFile>
 #include <QTest>

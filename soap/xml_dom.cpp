@@ -1,4 +1,4 @@
-#include "service/xml_dom.h"
+#include "soap/xml_dom.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,9 +1,9 @@
-#include "service/service_description.h"
-#include "service/ascii_case.h"
+#include "soap/service_description.h"
+#include "soap/ascii_case.h"
 
-#include "service/integer_text.h"
-#include "service/service_errors.h"
 #include "service/soap_namespaces.h"
+#include "soap/integer_text.h"
+#include "soap/service_errors.h"
 
 #include <libxml/tree.h>
 

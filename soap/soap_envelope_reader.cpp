@@ -1,10 +1,10 @@
-#include "service/soap_envelope_reader.h"
-#include "service/ascii_case.h"
+#include "soap/soap_envelope_reader.h"
+#include "soap/ascii_case.h"
 
-#include "service/integer_text.h"
-#include "service/service_errors.h"
 #include "service/soap_namespaces.h"
-#include "service/xml_dom.h"
+#include "soap/integer_text.h"
+#include "soap/service_errors.h"
+#include "soap/xml_dom.h"
 
 #include <QHash>
 

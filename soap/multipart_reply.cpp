@@ -1,4 +1,4 @@
-#include "service/multipart_reply.h"
+#include "soap/multipart_reply.h"
 
 namespace service {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/xml_dom.h"
+#include "soap/xml_dom.h"
 
 #include <QHash>
 #include <QSet>

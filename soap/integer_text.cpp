@@ -1,4 +1,4 @@
-#include "service/integer_text.h"
+#include "soap/integer_text.h"
 
 namespace service {
 namespace {

@@ -1,7 +1,7 @@
-#include "service/soap_envelope_writer.h"
+#include "soap/soap_envelope_writer.h"
 
 #include "service/soap_namespaces.h"
-#include "service/xml_dom.h"
+#include "soap/xml_dom.h"
 
 #include <libxml/tree.h>
 

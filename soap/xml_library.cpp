@@ -1,4 +1,4 @@
-#include "service/xml_library.h"
+#include "soap/xml_library.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>

@@ -65,11 +65,7 @@ FetchResult DownloadClient::fetchText(const QString& url)
         result.text = fetchOrThrow(url);
         result.ok = true;
     } catch (const FetchFailure& failure) {
-        const auto& error = failure.error();
-        result.message = error.message;
-        result.status = error.status;
-        result.statusLine = error.statusLine;
-        result.body = error.body;
+        result.error = failure.error();
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notice/cookie_jar.h"
+#include "notice/fetch_failure.h"
 #include "notice/gbk_decoder.h"
 #include "notice/http_reply_reader.h"
 #include "notice/reply_head.h"
@@ -24,11 +25,8 @@ struct FetchLimits {
 // The result of one fetch: the decoded text, or why it failed.
 struct FetchResult {
     bool ok = false;
-    QString text;              // with ok
-    QString message;           // without ok: what went wrong, for logs and tools, never for users
-    std::optional<int> status; // without ok, when the failure comes from the reply's HTTP status
-    QByteArray statusLine;     // with status
-    QByteArray body;           // with status: the reply body, undecoded
+    QString text;     // with ok
+    FetchError error; // without ok
 };
 
 // The client that reads the site's text files: one plain HTTP/1.1 GET per fetch over IPv4 TCP,

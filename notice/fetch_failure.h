@@ -10,10 +10,10 @@ namespace notice {
 // What went wrong with one fetch. `status` is set only when the failure comes from the HTTP status
 // of the reply; `statusLine` and `body` are then those of that reply.
 struct FetchError {
-    QString message;
+    QString message; // for logs and tools, never for users
     std::optional<int> status;
     QByteArray statusLine;
-    QByteArray body;
+    QByteArray body; // undecoded
 };
 
 // Thrown inside the download client; fetchText() turns it into its result.

@@ -211,10 +211,10 @@ void DownloadClientTest::repliesAndFramings()
             QCOMPARE(result.text, text);
             QVERIFY(!result.text.isNull());
         } else if (status != 0) {
-            QCOMPARE(result.status, std::optional<int>(status));
-            QCOMPARE(result.statusLine, bytes.left(bytes.indexOf('\r')));
+            QCOMPARE(result.error.status, std::optional<int>(status));
+            QCOMPARE(result.error.statusLine, bytes.left(bytes.indexOf('\r')));
         } else {
-            QCOMPARE(result.status, std::nullopt);
+            QCOMPARE(result.error.status, std::nullopt);
         }
         QCOMPARE(server.requests().size(), 1u);
     }
@@ -283,7 +283,7 @@ void DownloadClientTest::repliesInPieces()
     server.enqueue(scripted);
     DownloadClient client(shortLimits());
     const auto result = client.fetchText(qurl(server, "/maintext.txt"));
-    QVERIFY2(result.ok, qPrintable(result.message));
+    QVERIFY2(result.ok, qPrintable(result.error.message));
     QCOMPARE(result.text.size(), text.size());
     QCOMPARE(result.text, text);
 }
@@ -299,7 +299,7 @@ void DownloadClientTest::twoFetchesOnOneKeptConnectionBothCut()
     DownloadClient client(shortLimits());
     const auto first = client.fetchText(qurl(server, "/maintext.txt"));
     const auto second = client.fetchText(qurl(server, "/version.txt"));
-    QVERIFY2(first.ok && second.ok, qPrintable(first.message + second.message));
+    QVERIFY2(first.ok && second.ok, qPrintable(first.error.message + second.error.message));
     QCOMPARE(first.text, QString(5000, u'n'));
     QCOMPARE(second.text, u"1.6"_qs);
     QCOMPARE(server.connectionCount(), 1);
@@ -313,8 +313,8 @@ void DownloadClientTest::redirectIsNotFollowed()
     DownloadClient client(shortLimits());
     const auto result = client.fetchText(qurl(server, "/version.txt"));
     QVERIFY(!result.ok);
-    QCOMPARE(result.status, std::optional<int>(302));
-    QCOMPARE(result.body, QByteArray("see"));
+    QCOMPARE(result.error.status, std::optional<int>(302));
+    QCOMPARE(result.error.body, QByteArray("see"));
     QTest::qWait(100);
     QCOMPARE(server.requests().size(), 1u);
 }
@@ -488,7 +488,7 @@ void DownloadClientTest::hostileServerIsCutOff()
     timer.start();
     const auto result = client.fetchText(qurl(server, "/maintext.txt"));
     QVERIFY(!result.ok);
-    QCOMPARE(result.message, why);
+    QCOMPARE(result.error.message, why);
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!client.hasOpenConnection());
 }
@@ -540,7 +540,7 @@ void DownloadClientTest::failsBeforeAnyRequest()
     DownloadClient client(shortLimits());
     const auto result = client.fetchText(url.contains(u"%1") ? url.arg(server.port()) : url);
     QVERIFY(!result.ok);
-    QVERIFY(!result.message.isEmpty());
+    QVERIFY(!result.error.message.isEmpty());
     QCOMPARE(server.connectionCount(), 0);
 }
 

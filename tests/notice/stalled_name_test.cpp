@@ -32,7 +32,7 @@ private Q_SLOTS:
             timer.start();
             const auto result = client.fetchText(stalled);
             QVERIFY(!result.ok);
-            QVERIFY2(result.message.contains(u"cannot resolve"), qPrintable(result.message));
+            QVERIFY2(result.error.message.contains(u"cannot resolve"), qPrintable(result.error.message));
             QVERIFY2(timer.elapsed() >= 450 && timer.elapsed() < 1000,
                      qPrintable(QString::number(timer.elapsed())));
         }
@@ -43,7 +43,7 @@ private Q_SLOTS:
         reply.bytes = testsupport::ScriptedServer::response(200, "OK", {}, "1.6");
         server.enqueue(reply);
         const auto result = client.fetchText(QString::fromStdString(server.url("/version.txt")));
-        QVERIFY2(result.ok, qPrintable(result.message));
+        QVERIFY2(result.ok, qPrintable(result.error.message));
         QCOMPARE(result.text, u"1.6"_qs);
     }
 };

@@ -5,10 +5,11 @@
 #include "feed/connection_monitor.h"
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
-#include "notice/client_version.h"
 #include "notice/notice_dialog.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
+#include "wire/client_version.h"
+#include "wire/service_contract.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -56,7 +57,7 @@ void addSeparator(QMenu* menu, const QString& objectName) { menu->addSeparator()
 
 } // namespace
 
-TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget* parent)
+TForm1::TForm1(wire::SiteAddresses site, DesktopSeams seams, FeedTiming timing, QWidget* parent)
     : QMainWindow(parent)
     , site_(std::move(site))
     , seams_(std::move(seams))
@@ -90,8 +91,8 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget
     Timer2->setInterval(timing_.connectionProbe);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
-    const feed::ServiceBinding binding{site_.descriptionUrl(), SiteSettings::serviceName(),
-                                       SiteSettings::portName(), site_.siteAuthority};
+    const feed::ServiceBinding binding{site_.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                       QString::fromLatin1(wire::kPortName), site_.siteAuthority};
     feed::FeedWindow& window = *this;
     alerts_ = std::make_unique<feed::AlertPoller>(window, binding, seams_.clock);
     history_ = std::make_unique<feed::HistoryLoader>(window, binding);
@@ -208,7 +209,7 @@ void TForm1::FormCreate()
 }
 
 // The version text the notice dialog shows; the built-in one while there is no dialog.
-QString TForm1::clientVersion() const { return Form2 ? Form2->versionText() : clientVersionText(); }
+QString TForm1::clientVersion() const { return Form2 ? Form2->versionText() : wire::clientVersionText(); }
 
 QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
 
@@ -247,9 +248,9 @@ void TForm1::FormShow()
         Timer1->start();
     if (!Timer2->isActive())
         Timer2->start();
-    setWindowTitle(QStringLiteral("Kestrava ") + clientVersionText() +
+    setWindowTitle(QStringLiteral("Kestrava ") + wire::clientVersionText() +
                    QStringLiteral(" 目前软件处于免费测试阶段"));
-    setStatusPanelText(3, clientVersionText());
+    setStatusPanelText(3, wire::clientVersionText());
     sStatusBar1->setFocus();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/desktop_seams.h"
-#include "app/site_settings.h"
 #include "feed/feed_window.h"
+#include "wire/site_addresses.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -32,7 +32,7 @@ class TForm1 final : public QMainWindow, private feed::FeedWindow {
 public:
     static constexpr int kStatusPanelCount = 6;
 
-    TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
+    TForm1(wire::SiteAddresses site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(TForm1)
     ~TForm1() override;
 
@@ -87,7 +87,7 @@ private:
     QString connectionText() const override;
     void setConnectionText(const QString& text) override;
 
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     DesktopSeams seams_;
     FeedTiming timing_;
     bool placed_ = false;

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const service::Operation* operations[] = {&service::getmsg2Operation(), &service::getmsgOperation(),
-                                              &service::testLinkOperation(), &service::consolemsgOperation()};
+    const wire::Operation* operations[] = {&wire::getmsg2Operation(), &wire::getmsgOperation(),
+                                           &wire::testLinkOperation(), &wire::consolemsgOperation()};
     const auto& operation = *operations[data[0] % 4];
     QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     if ((data[0] & 4) != 0)

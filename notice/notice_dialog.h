@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/site_settings.h"
 #include "notice/download_client.h"
 #include "notice/update_prompts.h"
+#include "wire/site_addresses.h"
 
 #include <QDialog>
 #include <memory>
@@ -40,8 +40,8 @@ class LinkLabel;
 class TForm2 final : public QDialog {
     Q_OBJECT
 public:
-    TForm2(const SiteSettings& site, platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener,
-           QWidget* parent = nullptr, notice::FetchLimits limits = {});
+    TForm2(const wire::SiteAddresses& site, platform::MessageBoxes& messageBoxes,
+           platform::UrlOpener& urlOpener, QWidget* parent = nullptr, notice::FetchLimits limits = {});
     ~TForm2() override;
     Q_DISABLE_COPY_MOVE(TForm2)
 
@@ -58,7 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildControls(const SiteSettings& site);
+    void buildControls(const wire::SiteAddresses& site);
     void setMessage(const QString& text);
     void startupCheck(const QString& publishedText);
 
@@ -69,7 +69,7 @@ private:
     void sSpeedButton2Click();
     void Label1Click();
 
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     platform::MessageBoxes& messageBoxes_;
     notice::DownloadClient client_;
     notice::UpdatePrompts prompts_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/site_settings.h"
+#include "wire/site_addresses.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -20,7 +20,7 @@ class DownloadClient;
 // and the whole manual check of the notice dialog's button and of the tray menu.
 class UpdatePrompts final {
 public:
-    UpdatePrompts(SiteSettings site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
+    UpdatePrompts(wire::SiteAddresses site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
                   platform::UrlOpener& urlOpener);
     Q_DISABLE_COPY_MOVE(UpdatePrompts)
 
@@ -38,7 +38,7 @@ public:
     static QString caption() { return QStringLiteral("系统信息"); }
 
 private:
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     DownloadClient& client_;
     platform::MessageBoxes& messageBoxes_;
     platform::UrlOpener& urlOpener_;

@@ -4,7 +4,9 @@
 #include <QStringView>
 #include <optional>
 
-struct SiteSettings;
+namespace wire {
+struct SiteAddresses;
+}
 
 namespace notice {
 
@@ -27,6 +29,6 @@ VersionVerdict judgePublishedVersion(QStringView publishedText, float currentVer
 
 // The download link of a published version: "/koClient_" + the text exactly as published + ".rar"
 // on the download host.
-QString downloadLink(const SiteSettings& site, const QString& publishedText);
+QString downloadLink(const wire::SiteAddresses& site, const QString& publishedText);
 
 } // namespace notice

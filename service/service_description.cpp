@@ -3,7 +3,7 @@
 
 #include "service/integer_text.h"
 #include "service/service_errors.h"
-#include "service/soap_namespaces.h"
+#include "wire/soap_namespaces.h"
 
 #include <QFile>
 
@@ -35,7 +35,7 @@ bool isElementIn(const xmlNode* node, const char* namespaceUri, const char* loca
 
 bool isWsdlElement(const xmlNode* node, const char* localName)
 {
-    return isElementIn(node, ns::kWsdl, localName);
+    return isElementIn(node, wire::ns::kWsdl, localName);
 }
 
 // Element children of `parent` that are WSDL elements named `localName`, in document order.
@@ -62,12 +62,12 @@ const xmlNode* firstChildIn(const xmlNode* parent, const char* namespaceUri, con
 
 const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
 {
-    return firstChildIn(parent, ns::kWsdlSoap, localName);
+    return firstChildIn(parent, wire::ns::kWsdlSoap, localName);
 }
 
 const xmlNode* wsdlChild(const xmlNode* parent, const char* localName)
 {
-    return firstChildIn(parent, ns::kWsdl, localName);
+    return firstChildIn(parent, wire::ns::kWsdl, localName);
 }
 
 struct SplitName {

@@ -45,7 +45,7 @@ public:
 
     // Calls `operation` with the in-values of `values`; the result and the out-values the reply
     // carries are stored into `values`, also those stored before a failure.
-    void call(const Operation& operation, CallValues& values);
+    void call(const wire::Operation& operation, CallValues& values);
 
 private:
     CancelFlag cancel_;

@@ -14,7 +14,8 @@ class DataFolder final {
 public:
     explicit DataFolder(QString path);
 
-    // Creates the folder and writes the default notice and version "1.6" where they are missing.
+    // Creates the folder and writes the default notice and the client's own version where they are
+    // missing.
     void writeDefaults() const;
 
     // The file `name` ("maintext.txt" or "version.txt") encoded as GBK, or nothing when it is
@@ -30,6 +31,9 @@ public:
 private:
     QString path_;
 };
+
+// The name in the data folder of the file the site serves at `path` ("/" and the name).
+QString fileServedAt(const char* path);
 
 // `text` in GBK; characters GBK cannot hold become "?".
 QByteArray toGbk(const QString& text);

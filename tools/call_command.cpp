@@ -1,9 +1,10 @@
-#include "app/site_settings.h"
 #include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
 #include "tools/commands.h"
 #include "tools/json_line.h"
+#include "wire/service_contract.h"
+#include "wire/site_addresses.h"
 
 #include <cstdio>
 #include <optional>
@@ -13,12 +14,12 @@ namespace {
 
 struct CallRequest {
     QString descriptionUrl;
-    QString serviceName = QStringLiteral("ZedovArodivaservice");
-    QString portName = QStringLiteral("ZedovArodivaPort");
+    QString serviceName = QString::fromLatin1(wire::kServiceName);
+    QString portName = QString::fromLatin1(wire::kPortName);
     QString zrkey;
     std::int32_t retcount = 0;
     int repeat = 1;
-    const service::Operation* operation = nullptr;
+    const wire::Operation* operation = nullptr;
     QStringList arguments;
 };
 
@@ -45,7 +46,7 @@ std::optional<std::int32_t> toInt32(const QString& text)
 std::optional<CallRequest> parseArguments(const QStringList& arguments, const char** problem)
 {
     CallRequest request;
-    request.descriptionUrl = builtinSite().descriptionUrl();
+    request.descriptionUrl = wire::builtinSiteAddresses().descriptionUrl();
     qsizetype at = 0;
     for (; at < arguments.size() && arguments[at].startsWith(QStringLiteral("--")); ++at) {
         const QString& option = arguments[at];
@@ -85,7 +86,7 @@ std::optional<CallRequest> parseArguments(const QStringList& arguments, const ch
         *problem = "no operation";
         return std::nullopt;
     }
-    request.operation = service::findOperation(arguments[at]);
+    request.operation = wire::findOperation(arguments[at]);
     if (request.operation == nullptr) {
         *problem = "unknown operation";
         return std::nullopt;
@@ -93,7 +94,7 @@ std::optional<CallRequest> parseArguments(const QStringList& arguments, const ch
     request.arguments = arguments.mid(at + 1);
     qsizetype inCount = 0;
     for (const auto& parameter : request.operation->parameters)
-        inCount += parameter.direction == service::Direction::In ? 1 : 0;
+        inCount += parameter.direction == wire::Direction::In ? 1 : 0;
     if (request.arguments.size() != inCount) {
         *problem = "wrong number of arguments for the operation";
         return std::nullopt;
@@ -108,9 +109,9 @@ std::optional<service::CallValues> initialValues(const CallRequest& request)
     qsizetype argument = 0;
     for (std::size_t i = 0; i < request.operation->parameters.size(); ++i) {
         const auto& parameter = request.operation->parameters[i];
-        if (parameter.direction == service::Direction::In) {
+        if (parameter.direction == wire::Direction::In) {
             const QString& text = request.arguments[argument++];
-            if (parameter.type == service::ParameterType::Integer) {
+            if (parameter.type == wire::ParameterType::Integer) {
                 const auto number = toInt32(text);
                 if (!number)
                     return std::nullopt;
@@ -127,12 +128,12 @@ std::optional<service::CallValues> initialValues(const CallRequest& request)
     return values;
 }
 
-void addValues(JsonLine& json, const service::Operation& operation, const service::CallValues& values)
+void addValues(JsonLine& json, const wire::Operation& operation, const service::CallValues& values)
 {
     json.add("return", values.result);
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
         const auto& parameter = operation.parameters[i];
-        if (parameter.direction != service::Direction::Out)
+        if (parameter.direction != wire::Direction::Out)
             continue;
         const auto name = parameter.name.toUtf8();
         if (const auto* number = std::get_if<std::int32_t>(&values.parameters[i]))
@@ -184,7 +185,7 @@ int runCallCommand(const QStringList& arguments)
         values = *initial;
         try {
             service::ServiceProxy proxy(request->descriptionUrl, request->serviceName, request->portName, {},
-                                        builtinSite().siteAuthority);
+                                        wire::builtinSiteAddresses().siteAuthority);
             proxy.call(*request->operation, values);
         } catch (const service::ServiceError& error) {
             if (round + 1 < request->repeat)

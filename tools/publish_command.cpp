@@ -1,8 +1,9 @@
-#include "app/site_settings.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
 #include "tools/commands.h"
 #include "tools/json_line.h"
+#include "wire/service_contract.h"
+#include "wire/site_addresses.h"
 
 #include <QDateTime>
 
@@ -38,7 +39,7 @@ void printLine(const JsonLine& json)
 
 int runPublishCommand(const QStringList& arguments)
 {
-    QString descriptionUrl = builtinSite().descriptionUrl();
+    QString descriptionUrl = wire::builtinSiteAddresses().descriptionUrl();
     QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString user;
     qsizetype at = 0;
@@ -75,8 +76,9 @@ int runPublishCommand(const QStringList& arguments)
     service::initLibraries();
     JsonLine json;
     try {
-        service::ServiceProxy proxy(descriptionUrl, SiteSettings::serviceName(), SiteSettings::portName(), {},
-                                    builtinSite().siteAuthority);
+        service::ServiceProxy proxy(descriptionUrl, QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName), {},
+                                    wire::builtinSiteAddresses().siteAuthority);
         const QString alert = proxy.consolemsg(report);
         json.add("ok", true).add("return", alert);
         printLine(json);

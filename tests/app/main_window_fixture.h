@@ -23,7 +23,7 @@ struct MainWindowFixture {
     explicit MainWindowFixture(const QString& siteHost, bool withTray = false, FeedTiming timing = {})
         : trayAvailable(withTray)
         , form(std::make_unique<TForm1>(
-              SiteSettings::forHost(siteHost),
+              wire::SiteAddresses::forHost(siteHost),
               DesktopSeams{boxes, urls, sound, [this] { return trayAvailable; }, [this] { return now; }},
               timing))
         , balloons(std::make_unique<QSignalSpy>(&form->trayIcon(), &TrayIcon::balloonShown))

@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
             }
     });
     watcher.start(50);
-    auto site = SiteSettings::forHost(QStringLiteral("127.0.0.1:9"));
+    auto site = wire::SiteAddresses::forHost(QStringLiteral("127.0.0.1:9"));
     site.domain = QString::fromLocal8Bit(argv[2]);
     return runClient(app, site, {messageBoxes, urlOpener, sound}, QString::fromLocal8Bit(argv[1]));
 }

@@ -109,7 +109,7 @@ void NoticeDialogTest::makeDialog(const QString& host)
 {
     notice::FetchLimits limits;
     limits.readTimeout = 2000ms;
-    dialog = std::make_unique<TForm2>(SiteSettings::forHost(host), boxes, opener, nullptr, limits);
+    dialog = std::make_unique<TForm2>(wire::SiteAddresses::forHost(host), boxes, opener, nullptr, limits);
 }
 
 void NoticeDialogTest::layoutAndTexts()

@@ -195,14 +195,14 @@ private Q_SLOTS:
         QFETCH(int, retcount);
         QFETCH(QString, failure);
 
-        auto values = CallValues::defaultsFor(getmsg2Operation());
+        auto values = CallValues::defaultsFor(wire::getmsg2Operation());
         values.result = kUnchanged;
         values.parameters[1] = kUnchanged;
         values.parameters[2] = std::int32_t{kRetcountBefore};
         QString message;
         bool failed = false;
         try {
-            readReply(reply, getmsg2Operation(), values);
+            readReply(reply, wire::getmsg2Operation(), values);
         } catch (const ServiceError& error) {
             failed = true;
             message = error.message();
@@ -237,9 +237,9 @@ private Q_SLOTS:
     void malformed()
     {
         QFETCH(QByteArray, reply);
-        auto values = CallValues::defaultsFor(getmsg2Operation());
+        auto values = CallValues::defaultsFor(wire::getmsg2Operation());
         try {
-            readReply(reply, getmsg2Operation(), values);
+            readReply(reply, wire::getmsg2Operation(), values);
             QFAIL("the reply was accepted");
         } catch (const ServiceError& error) {
             QCOMPARE(error.kind(), ErrorKind::Reply);
@@ -286,9 +286,9 @@ private Q_SLOTS:
         QFETCH(QString, actor);
         QFETCH(QString, detail);
         QFETCH(bool, remote);
-        auto values = CallValues::defaultsFor(getmsg2Operation());
+        auto values = CallValues::defaultsFor(wire::getmsg2Operation());
         try {
-            readReply(reply, getmsg2Operation(), values);
+            readReply(reply, wire::getmsg2Operation(), values);
             QFAIL("a fault was accepted");
         } catch (const RemoteFault& fault) {
             QVERIFY(remote);

@@ -28,7 +28,7 @@ QByteArray envelopeOf(const QByteArray& request)
     return rest;
 }
 
-QString ns() { return registration::kNamespace; }
+QString ns() { return QString::fromLatin1(wire::kNamespace); }
 
 } // namespace
 
@@ -101,11 +101,11 @@ private Q_SLOTS:
         QFETCH(QString, operationNamespace);
         QFETCH(QByteArray, body);
 
-        const Operation* op = findOperation(operation);
+        const wire::Operation* op = wire::findOperation(operation);
         QVERIFY(op != nullptr);
         auto values = CallValues::defaultsFor(*op);
         for (qsizetype i = 0; i < inValues.size(); ++i) {
-            if (op->parameters[static_cast<std::size_t>(i)].type == ParameterType::Integer)
+            if (op->parameters[static_cast<std::size_t>(i)].type == wire::ParameterType::Integer)
                 values.parameters[static_cast<std::size_t>(i)] = inValues[i].toInt();
             else
                 values.parameters[static_cast<std::size_t>(i)] = inValues[i].toString();
@@ -124,8 +124,8 @@ private Q_SLOTS:
     void exactGetmsg2Request()
     {
         // The complete request of getmsg2 with oldCount 0, as the service host receives it.
-        auto values = CallValues::defaultsFor(getmsg2Operation());
-        const QByteArray request = writeRequest(getmsg2Operation(), values, ns());
+        auto values = CallValues::defaultsFor(wire::getmsg2Operation());
+        const QByteArray request = writeRequest(wire::getmsg2Operation(), values, ns());
         QCOMPARE(
             request,
             QByteArray(
@@ -156,15 +156,16 @@ private Q_SLOTS:
         QFETCH(bool, bindingFound);
         QFETCH(QString, descriptionAction);
         QFETCH(QString, expected);
-        QCOMPARE(chooseAction(bindingFound, descriptionAction, u"getmsg2"_s, registration::kActionTemplate),
+        QCOMPARE(chooseAction(bindingFound, descriptionAction, u"getmsg2"_s, wire::actionTemplate()),
                  expected);
     }
 
     void registrationRecord()
     {
-        QCOMPARE(defaultAction(u"testLink"_s), u"urn:veskServiceIntf-ZedovArodiva#testLink"_s);
-        QCOMPARE(defaultAction(QString()), registration::kActionTemplate);
-        QCOMPARE(returnElementNames(), (QStringList{u"return"_s, u"return"_s, u"return"_s, u"return"_s}));
+        QCOMPARE(wire::defaultAction(u"testLink"_s), u"urn:veskServiceIntf-ZedovArodiva#testLink"_s);
+        QCOMPARE(wire::defaultAction(QString()), u"urn:veskServiceIntf-ZedovArodiva#%operationName%"_s);
+        QCOMPARE(wire::returnElementNames(),
+                 (QStringList{u"return"_s, u"return"_s, u"return"_s, u"return"_s}));
     }
 };
 

@@ -99,9 +99,10 @@ private Q_SLOTS:
 
         const auto& post = requests[1];
         QCOMPARE(requestLine(post.head), u"POST /soap HTTP/1.1"_s);
-        auto values = CallValues::defaultsFor(getmsg2Operation());
+        auto values = CallValues::defaultsFor(wire::getmsg2Operation());
         values.parameters[0] = std::int32_t{5};
-        const QByteArray body = writeRequest(getmsg2Operation(), values, registration::kNamespace);
+        const QByteArray body =
+            writeRequest(wire::getmsg2Operation(), values, QString::fromLatin1(wire::kNamespace));
         QCOMPARE(headerLines(post.head),
                  (QStringList{u"Host: "_s + QString::fromStdString(site.server.hostPort()),
                               u"User-Agent: Kestrava SOAP 1.3"_s,

@@ -93,9 +93,9 @@ private Q_SLOTS:
         QVERIFY(result);
         QCOMPARE(result->status, 500);
         QCOMPARE(result->get_header_value("Content-Type"), std::string("text/xml; charset=utf-8"));
-        auto values = service::CallValues::defaultsFor(service::getmsg2Operation());
+        auto values = service::CallValues::defaultsFor(wire::getmsg2Operation());
         try {
-            service::readReply(bytes(result->body), service::getmsg2Operation(), values);
+            service::readReply(bytes(result->body), wire::getmsg2Operation(), values);
             QFAIL("the reply decoded as a success");
         } catch (const service::RemoteFault& fault) {
             QVERIFY2(fault.message().startsWith(message), qPrintable(fault.message()));

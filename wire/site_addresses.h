@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+namespace wire {
+
 // The addresses of the trader's site. The client builds every URL, the lock name and the home page
 // from these; main() takes the built-in ones, tests and tools construct their own.
-struct SiteSettings final {
+struct SiteAddresses final {
     QString domain;       // the site's domain, without port; names the single-instance lock
     QString serviceHost;  // host[:port] of the SOAP service and its description
     QString downloadHost; // host[:port] of the text files and the download link
@@ -14,21 +16,15 @@ struct SiteSettings final {
     // trust store; empty when the site has none.
     QByteArray siteAuthority;
 
-    QString homePage() const { return QStringLiteral("http://") + wwwHost; }
-    QString descriptionUrl() const
-    {
-        return QStringLiteral("http://") + serviceHost +
-               QStringLiteral("/zorovurIzuzavi.dll/wsdl/ZedovArodiva");
-    }
-    QString downloadUrl(const QString& path) const { return QStringLiteral("http://") + downloadHost + path; }
+    QString homePage() const;
+    QString descriptionUrl() const;
+    QString downloadUrl(const QString& path) const;
 
-    // The service and port the client's calls bind to, named in the service description.
-    static QString serviceName() { return QStringLiteral("ZedovArodivaservice"); }
-    static QString portName() { return QStringLiteral("ZedovArodivaPort"); }
-
-    // Settings where every host is `hostAndPort` and the domain is its host part.
-    static SiteSettings forHost(const QString& hostAndPort);
+    // Addresses where every host is `hostAndPort` and the domain is its host part.
+    static SiteAddresses forHost(const QString& hostAndPort);
 };
 
 // The site compiled into this build (CMake cache variables KESTRAVA_*_HOST and KESTRAVA_SITE_CA).
-SiteSettings builtinSite();
+SiteAddresses builtinSiteAddresses();
+
+} // namespace wire

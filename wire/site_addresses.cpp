@@ -1,8 +1,10 @@
-#include "app/site_settings.h"
+#include "wire/site_addresses.h"
 
-#include "app/builtin_site_authority.h"
-#include "app/builtin_site_config.h"
+#include "wire/builtin_site_authority.h"
+#include "wire/builtin_site_config.h"
+#include "wire/site_paths.h"
 
+namespace wire {
 namespace {
 
 QString hostPart(const QString& hostAndPort)
@@ -21,19 +23,35 @@ QString orDefault(const char* value, const QString& fallback)
     return text.isEmpty() ? fallback : text;
 }
 
+QString httpUrl(const QString& hostAndPort, const QString& path = {})
+{
+    return QStringLiteral("http://") + hostAndPort + path;
+}
+
 } // namespace
 
-SiteSettings SiteSettings::forHost(const QString& hostAndPort)
+QString SiteAddresses::homePage() const { return httpUrl(wwwHost); }
+
+QString SiteAddresses::descriptionUrl() const
+{
+    return httpUrl(serviceHost, QString::fromLatin1(path::kDescription));
+}
+
+QString SiteAddresses::downloadUrl(const QString& path) const { return httpUrl(downloadHost, path); }
+
+SiteAddresses SiteAddresses::forHost(const QString& hostAndPort)
 {
     return {hostPart(hostAndPort), hostAndPort, hostAndPort, hostAndPort, {}};
 }
 
-SiteSettings builtinSite()
+SiteAddresses builtinSiteAddresses()
 {
-    auto site = SiteSettings::forHost(QString::fromUtf8(KESTRAVA_SITE_HOST));
+    auto site = SiteAddresses::forHost(QString::fromUtf8(KESTRAVA_SITE_HOST));
     site.serviceHost = orDefault(KESTRAVA_SERVICE_HOST, site.serviceHost);
     site.downloadHost = orDefault(KESTRAVA_DOWNLOAD_HOST, site.downloadHost);
     site.wwwHost = orDefault(KESTRAVA_WWW_HOST, site.wwwHost);
     site.siteAuthority = QByteArray(kBuiltinSiteAuthority);
     return site;
 }
+
+} // namespace wire

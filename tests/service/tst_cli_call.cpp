@@ -126,6 +126,27 @@ private Q_SLOTS:
         QVERIFY(run.out.isEmpty());
         QVERIFY(run.err.contains("usage: kestrava-cli call"));
     }
+
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList{u"--help"_s};
+        QTest::newRow("-h") << QStringList{u"-h"_s};
+        QTest::newRow("after an option") << QStringList{u"--zrkey"_s, u"k"_s, u"--help"_s, u"ping"_s};
+    }
+
+    // The usage and the options on standard output, without calling.
+    void help()
+    {
+        QFETCH(QStringList, arguments);
+        const auto run = runCli(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.err.isEmpty());
+        QVERIFY2(run.out.startsWith("usage: kestrava-cli call [--wsdl URL]"), run.out.constData());
+        for (const char* option : {"--wsdl <URL>", "--service <NAME>", "--port <NAME>", "--zrkey <TEXT>",
+                                   "--retcount <N>", "--repeat <N>"})
+            QVERIFY2(run.out.contains(option), option);
+    }
 };
 
 QTEST_GUILESS_MAIN(CliCallTest)

@@ -110,7 +110,9 @@ private Q_SLOTS:
         const Run refused = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 2\n");
         QCOMPARE(refused.exitCode, 1);
         QCOMPARE(refused.out,
-                 QByteArray("{\"ok\":false,\"message\":\"unknown publisher or wrong password\"}\n"));
+                 QByteArray("{\"ok\":false,\"kind\":\"fault\",\"message\":\"unknown publisher or "
+                            "wrong password\",\"faultcode\":\"SOAP-ENV:Client\",\"faultactor\":\"\","
+                            "\"detail\":\"\"}\n"));
         const Run published = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 1\n");
         QCOMPARE(published.exitCode, 0);
         const QString line = u"2026-12-09 09:31:00|买入 600000 示例股份 1000股 均价10.50"_s;
@@ -141,6 +143,65 @@ private Q_SLOTS:
             QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--user"_s, u"demo"_s} + kTrade,
             "demo\n");
         QCOMPARE(published.exitCode, 0);
+    }
+
+    // A failed publish tells what failed as a failed call does: kind and message, the fault's
+    // faultcode, faultactor and detail, the HTTP status of a failed exchange (0 when not a status).
+    void publishFailures_data()
+    {
+        QTest::addColumn<QStringList>("siteArguments");
+        QTest::addColumn<QStringList>("options"); // besides --wsdl and --user demo
+        QTest::addColumn<QString>("wsdl");        // instead of the site's description when not empty
+        QTest::addColumn<QByteArray>("lineStart");
+        QTest::addColumn<QByteArray>("lineEnd");
+
+        QTest::newRow("trade refused")
+            << QStringList{} << QStringList{u"--time"_s, u"9:31"_s} << QString()
+            << QByteArray(
+                   "{\"ok\":false,\"kind\":\"fault\",\"message\":\"riqi is not a time yyyy-MM-dd HH:mm:ss\","
+                   "\"faultcode\":\"SOAP-ENV:Client\",\"faultactor\":\"\",\"detail\":\"\"}\n")
+            << QByteArray();
+        QTest::newRow("endpoint unreachable")
+            << QStringList{u"--public-url"_s, u"http://127.0.0.1:1/"_s} << QStringList{} << QString()
+            << QByteArray("{\"ok\":false,\"kind\":\"transport\",\"message\":\"")
+            << QByteArray(",\"status\":0}\n");
+        QTest::newRow("no description")
+            << QStringList{} << QStringList{} << u"/nonexistent.wsdl"_s
+            << QByteArray("{\"ok\":false,\"kind\":\"description\",\"message\":\"Unable to load WSDL "
+                          "File/Location: /nonexistent.wsdl.  Error [")
+            << QByteArray("]\"}\n");
+    }
+
+    void publishFailures()
+    {
+        QFETCH(QStringList, siteArguments);
+        QFETCH(QStringList, options);
+        QFETCH(QString, wsdl);
+        QFETCH(QByteArray, lineStart);
+        QFETCH(QByteArray, lineEnd);
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(),
+                         QStringList{u"--demo"_s, u"--demo-interval"_s, u"3600"_s} + siteArguments);
+        QVERIFY(site.started());
+        const Run published =
+            run(QStringLiteral(KESTRAVA_CLI),
+                QStringList{u"publish"_s, u"--wsdl"_s, wsdl.isEmpty() ? site.descriptionUrl() : wsdl,
+                            u"--user"_s, u"demo"_s} +
+                    options + kTrade,
+                "demo\n");
+        QCOMPARE(published.exitCode, 1);
+        QVERIFY2(published.out.startsWith(lineStart) && published.out.endsWith(lineEnd),
+                 published.out.constData());
+        QCOMPARE(published.out.count('\n'), 1);
+    }
+
+    void publishHelp()
+    {
+        const Run help = run(QStringLiteral(KESTRAVA_CLI), {u"publish"_s, u"--help"_s});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith("usage: kestrava-cli publish [--wsdl URL]"), help.out.constData());
+        for (const char* option : {"--wsdl <URL>", "--time <TIME>", "--user <NAME>"})
+            QVERIFY2(help.out.contains(option), option);
     }
 
     void secondSiteOnTheSamePortFails()

@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 #include "tools/json_line.h"
 #include "tools/service_failure.h"
+#include "wire/password_line.h"
 #include "wire/service_contract.h"
 #include "wire/site_addresses.h"
 
@@ -50,17 +51,10 @@ int PublishCommand::execute()
         return wrongUsage(u"--user is required"_s);
     if (fields.size() != 8)
         return wrongUsage(u"a trade needs eight fields"_s);
-    std::string password;
-    std::getline(std::cin, password);
-    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-        password.pop_back();
+    const QString password = wire::readPasswordLine(std::cin);
 
-    const service::TradeReport report{user,      QString::fromStdString(password),
-                                      time,      fields[1],
-                                      fields[2], fields[0],
-                                      fields[3], fields[4],
-                                      fields[5], fields[6],
-                                      fields[7]};
+    const service::TradeReport report{user,      password,  time,      fields[1], fields[2], fields[0],
+                                      fields[3], fields[4], fields[5], fields[6], fields[7]};
     service::initLibraries();
     JsonLine json;
     try {

@@ -114,4 +114,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestReportList)
-#include "test_report_list.moc"
+#include "report_list_test.moc"

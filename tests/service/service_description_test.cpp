@@ -327,4 +327,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ServiceDescriptionTest)
-#include "tst_service_description.moc"
+#include "service_description_test.moc"

@@ -628,4 +628,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ServiceProxyTest)
-#include "tst_service_proxy.moc"
+#include "service_proxy_test.moc"

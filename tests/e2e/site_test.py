@@ -2,7 +2,7 @@
 """End to end: the real client against the real kestrava-site, under Xvfb with a window manager and
 a tray host, read through the accessibility interface (AT-SPI). Run it inside its own D-Bus session:
 
-    dbus-run-session -- /usr/bin/python3 test_site_e2e.py --build BUILD_DIR --shots DIR
+    dbus-run-session -- /usr/bin/python3 site_test.py --build BUILD_DIR --shots DIR
 
 Checks: the notice dialog shows the site's notice and "您使用的是最新版本！"; the status bar reads
 "已连接"; a trade published with kestrava-cli appears in the alert list within 6 s, painted red for a

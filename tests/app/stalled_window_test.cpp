@@ -53,4 +53,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestStalledWindow)
-#include "test_stalled_window.moc"
+#include "stalled_window_test.moc"

@@ -107,4 +107,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestTrayIcon)
-#include "test_tray_icon.moc"
+#include "tray_icon_test.moc"

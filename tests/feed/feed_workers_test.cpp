@@ -258,4 +258,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestFeedWorkers)
-#include "test_feed_workers.moc"
+#include "feed_workers_test.moc"

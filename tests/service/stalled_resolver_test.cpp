@@ -133,4 +133,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(StalledResolverTest)
-#include "tst_stalled_resolver.moc"
+#include "stalled_resolver_test.moc"

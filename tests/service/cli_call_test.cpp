@@ -129,4 +129,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CliCallTest)
-#include "tst_cli_call.moc"
+#include "cli_call_test.moc"

@@ -140,4 +140,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(HttpsTransportTest)
-#include "tst_https_transport.moc"
+#include "https_transport_test.moc"

@@ -4,7 +4,7 @@ loopback site. The tray icon is there; minimising hides the window (no longer ma
 click on the icon restores it; the exit question answered Yes ends the program with code 0.
 Screenshots of each state are kept in --shots (and are worth looking at).
 
-    test_tray_e2e.py --client PATH --wsdl PATH --shots DIR
+    tray_test.py --client PATH --wsdl PATH --shots DIR
 """
 import argparse
 import os

@@ -7,10 +7,10 @@
 #include "feed/connection_monitor.h"
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
-#include "platform/test_seams.h"
 #include "service/libraries.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/feed/feed_site.h"
+#include "tests/support/recording_seams.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

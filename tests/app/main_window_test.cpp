@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "feed/report_list.h"
-#include "tests/app/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/recording_seams.h"
 
 #include <QHeaderView>

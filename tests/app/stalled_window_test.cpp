@@ -2,7 +2,7 @@
 #include "feed/alert_poller.h"
 #include "feed/history_loader.h"
 #include "service/libraries.h"
-#include "tests/app/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/stalled_resolver.h"
 
 #include <QElapsedTimer>

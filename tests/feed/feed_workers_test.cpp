@@ -8,8 +8,8 @@
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
 #include "service/libraries.h"
-#include "tests/app/main_window_fixture.h"
 #include "tests/feed/feed_site.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/recording_seams.h"
 
 #include <QElapsedTimer>

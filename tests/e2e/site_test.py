@@ -23,6 +23,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+# The throwaway X desktop is shared with the demo and lives beside it in scripts/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from desktop import Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"

@@ -12,9 +12,10 @@ import shutil
 import sys
 import time
 
-from desktop import Desktop, port_free, site_port_free, wait_for
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The throwaway X desktop is shared with the demo and lives beside it in scripts/.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
 
 
 def main():

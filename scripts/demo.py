@@ -8,8 +8,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import Desktop, port_free, site_port_free, wait_for
 
 
 def start_site(build, folder, env=None):

@@ -4,7 +4,7 @@
 // "WINDOW" is printed. The exit question is answered No, so a first copy runs until killed.
 #include "app/client_startup.h"
 #include "app/main_window.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -32,8 +32,8 @@ int main(int argc, char* argv[])
     if (argc != 3)
         return 2;
     PrintingMessageBoxes messageBoxes;
-    platform::RecordingUrlOpener urlOpener;
-    platform::CountingSound sound;
+    testsupport::RecordingUrlOpener urlOpener;
+    testsupport::CountingSound sound;
     // The notice dialog is closed as soon as it is up; "WINDOW" is printed once the main window shows.
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &app, [&watcher] {

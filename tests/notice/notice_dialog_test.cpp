@@ -1,5 +1,5 @@
 #include "notice/notice_dialog.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
@@ -85,8 +85,8 @@ private:
     void makeDialog(const QString& host);
 
     std::unique_ptr<ScriptedServer> server;
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener opener;
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     std::unique_ptr<TForm2> dialog;
 };
 

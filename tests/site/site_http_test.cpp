@@ -208,4 +208,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SiteHttpTest)
-#include "tst_site_http.moc"
+#include "site_http_test.moc"

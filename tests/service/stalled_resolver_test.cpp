@@ -2,8 +2,9 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
 
-#include "tests/service/test_site.h"
+#include "tests/support/scripted_soap_host.h"
 #include "tests/support/stalled_resolver.h"
+#include "tests/support/test_data.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -74,11 +75,12 @@ private Q_SLOTS:
     void cancelledCallEndsAtOnce()
     {
         QFETCH(bool, stallTheDescription);
-        fixtures::TestSite site;
-        site.setDescription(fixtures::description(stalledUrl(u"/soap"_s)));
-        const QString descriptionUrl = stallTheDescription
-                                           ? stalledUrl(QString::fromStdString(fixtures::kDescriptionPath))
-                                           : site.descriptionUrl();
+        testsupport::ScriptedSoapHost site;
+        site.setDescription(testsupport::serviceDescription(stalledUrl(u"/soap"_s)));
+        const QString descriptionUrl =
+            stallTheDescription
+                ? stalledUrl(QString::fromUtf8(testsupport::ScriptedSoapHost::kDescriptionPath))
+                : site.descriptionUrl();
 
         Timing timing;
         const int before = testsupport::stalledLookups();
@@ -133,4 +135,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(StalledResolverTest)
-#include "tst_stalled_resolver.moc"
+#include "stalled_resolver_test.moc"

@@ -280,4 +280,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestHistoryOrder)
-#include "test_history_order.moc"
+#include "history_order_test.moc"

@@ -97,4 +97,4 @@ private Q_SLOTS:
 };
 
 QTEST_APPLESS_MAIN(TestRecordLines)
-#include "test_record_lines.moc"
+#include "record_lines_test.moc"

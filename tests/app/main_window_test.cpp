@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 #include "feed/report_list.h"
-#include "platform/test_seams.h"
-#include "tests/app/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/recording_seams.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -221,4 +221,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestMainWindow)
-#include "test_main_window.moc"
+#include "main_window_test.moc"

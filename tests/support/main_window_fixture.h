@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/tray_icon.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -12,9 +12,9 @@
 // A main window for GUI tests: recording desktop seams, a settable tray and clock, and a spy on the
 // balloons its tray icon shows. Nothing is shown until show() is called.
 struct MainWindowFixture {
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener urls;
-    platform::CountingSound sound;
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::RecordingUrlOpener urls;
+    testsupport::CountingSound sound;
     bool trayAvailable;
     QDateTime now{QDate(2026, 12, 12), QTime(9, 30, 15)};
     std::unique_ptr<TForm1> form;

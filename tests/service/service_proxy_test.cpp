@@ -2,7 +2,9 @@
 #include "service/request_writer.h"
 #include "service/service_proxy.h"
 
-#include "tests/service/test_site.h"
+#include "tests/service/service_fixtures.h"
+#include "tests/support/scripted_soap_host.h"
+#include "tests/support/test_data.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -11,7 +13,7 @@
 
 using namespace service;
 using namespace Qt::StringLiterals;
-using fixtures::TestSite;
+using testsupport::ScriptedSoapHost;
 
 namespace {
 
@@ -80,7 +82,7 @@ private Q_SLOTS:
 
     void oneCallOnTheWire()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml; charset=utf-8", kGetmsg2Reply);
         const auto outcome = callGetmsg2(site.descriptionUrl(), 5);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
@@ -117,7 +119,7 @@ private Q_SLOTS:
 
     void everyCallFetchesTheDescription()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         QVERIFY(callGetmsg2(site.descriptionUrl()).ok);
@@ -133,7 +135,7 @@ private Q_SLOTS:
 
     void oneProxyReusesItsPostConnection()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
         site.post(404, "Not Found", "text/html", "gone");
@@ -211,7 +213,7 @@ private Q_SLOTS:
         QFETCH(int, errorStatus);
         QFETCH(bool, cut);
 
-        TestSite site;
+        ScriptedSoapHost site;
         if (cut)
             site.server.cutEveryReply(11);
         site.post(status, status == 404 ? "Not Found" : (status == 303 ? "Failed" : "Whatever"),
@@ -255,10 +257,10 @@ private Q_SLOTS:
         QFETCH(bool, wellFormed);
         QFETCH(QString, message);
         QFETCH(bool, cut);
-        TestSite site;
+        ScriptedSoapHost site;
         if (cut)
             site.server.cutEveryReply(12);
-        site.setDescription(wellFormed ? fixtures::description(site.endpoint())
+        site.setDescription(wellFormed ? testsupport::serviceDescription(site.endpoint())
                                        : "<html><body><p>oops</body></html>",
                             status, contentType.toStdString());
         site.post(200, "OK", "text/xml", kGetmsg2Reply);
@@ -319,8 +321,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, to);
         QFETCH(QString, actionLine);
         QFETCH(QByteArray, operationElement);
-        TestSite site;
-        auto wsdl = fixtures::description(site.endpoint());
+        ScriptedSoapHost site;
+        auto wsdl = testsupport::serviceDescription(site.endpoint());
         if (!from.isEmpty()) {
             QVERIFY(wsdl.contains(from));
             wsdl.replace(from, to);
@@ -355,8 +357,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, endpoint);
         QFETCH(QString, message);
-        TestSite site;
-        site.setDescription(fixtures::description(endpoint));
+        ScriptedSoapHost site;
+        site.setDescription(testsupport::serviceDescription(endpoint));
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Transport);
         QCOMPARE(outcome.message, QString(message).replace(u"@WSDL@"_s, site.descriptionUrl()));
@@ -365,9 +367,9 @@ private Q_SLOTS:
 
     void endpointOnAnotherHost()
     {
-        TestSite descriptionHost;
-        TestSite serviceHost;
-        descriptionHost.setDescription(fixtures::description(serviceHost.endpoint()));
+        ScriptedSoapHost descriptionHost;
+        ScriptedSoapHost serviceHost;
+        descriptionHost.setDescription(testsupport::serviceDescription(serviceHost.endpoint()));
         serviceHost.post(200, "OK", "text/xml", kGetmsg2Reply);
         // Surrounding white space and an upper-case scheme still fetch the description by HTTP.
         const auto outcome =
@@ -380,7 +382,7 @@ private Q_SLOTS:
 
     void redirectsAreFollowed()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         testsupport::ScriptedReply moved;
         moved.bytes = testsupport::ScriptedServer::response(307, "Temporary Redirect",
                                                             {"Location: " + site.server.url("/moved")}, {});
@@ -396,7 +398,7 @@ private Q_SLOTS:
 
     void multipartReplyDecodesItsSoapPart()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         const QByteArray body =
             "--MIME_b\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: <root>\r\n\r\n" +
             kGetmsg2Reply +
@@ -411,8 +413,8 @@ private Q_SLOTS:
 
     void refusedConnection()
     {
-        TestSite site;
-        site.setDescription(fixtures::description(u"http://127.0.0.1:1/soap"_s));
+        ScriptedSoapHost site;
+        site.setDescription(testsupport::serviceDescription(u"http://127.0.0.1:1/soap"_s));
         const auto outcome = callGetmsg2(site.descriptionUrl());
         QCOMPARE(outcome.kind, ErrorKind::Transport);
         QVERIFY2(
@@ -424,7 +426,7 @@ private Q_SLOTS:
 
     void replyLargerThanTheBound()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         testsupport::ScriptedReply reply;
         reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 67108865\r\n\r\n<x>";
         reply.closeAfter = true;
@@ -461,7 +463,7 @@ private Q_SLOTS:
         QCOMPARE(HttpTransport::Limits().exchangeTimeoutMs, 30000);
         QCOMPARE(HttpTransport::Limits().largestReply, 64 * 1024 * 1024);
 
-        TestSite site;
+        ScriptedSoapHost site;
         testsupport::ScriptedReply scripted;
         scripted.bytes = reply.toStdString();
         scripted.neverAnswer = neverAnswer;
@@ -495,7 +497,7 @@ private Q_SLOTS:
     {
         QFETCH(int, size);
         QFETCH(int, pieces);
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml", "x");
         HttpTransport transport;
         transport.setAction(u"a"_s);
@@ -521,7 +523,7 @@ private Q_SLOTS:
     void cancelAbortsAtOnce()
     {
         QFETCH(bool, duringDescription);
-        TestSite site;
+        ScriptedSoapHost site;
         testsupport::ScriptedReply silent;
         silent.neverAnswer = true;
         if (duringDescription)
@@ -545,7 +547,7 @@ private Q_SLOTS:
 
     void cancelledBeforeTheCall()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         auto cancel = makeCancelFlag();
         cancel->store(true);
         const auto outcome = callGetmsg2(site.descriptionUrl(), 0, cancel);
@@ -555,7 +557,7 @@ private Q_SLOTS:
 
     void valuesStoredBeforeAFailureStay()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml",
                   fixtures::soapReply(
                       fixtures::getmsg2Response("<return>r</return><zrkey>k</zrkey><retcount>x</retcount>")));
@@ -568,7 +570,7 @@ private Q_SLOTS:
 
     void otherOperations()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(200, "OK", "text/xml", fixtures::soapReply("<r><return>pong</return></r>"));
         site.post(200, "OK", "text/xml", fixtures::soapReply("<r><return>h</return><zrkey>z</zrkey></r>"));
         site.post(200, "OK", "text/xml", fixtures::soapReply("<r><return>done</return></r>"));
@@ -601,10 +603,10 @@ private Q_SLOTS:
     void concurrentWorkers()
     {
         // Three workers at once, each with its own proxy, description and connections.
-        TestSite site;
+        ScriptedSoapHost site;
         for (int i = 0; i < 3; ++i) {
             testsupport::ScriptedReply reply =
-                TestSite::plain(200, "OK", "text/xml", fixtures::toStd(kGetmsg2Reply));
+                ScriptedSoapHost::plain(200, "OK", "text/xml", fixtures::toStd(kGetmsg2Reply));
             reply.delay = std::chrono::milliseconds(200);
             site.post(reply);
         }
@@ -629,4 +631,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ServiceProxyTest)
-#include "tst_service_proxy.moc"
+#include "service_proxy_test.moc"

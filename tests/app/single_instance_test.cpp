@@ -78,4 +78,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
-#include "test_single_instance.moc"
+#include "single_instance_test.moc"

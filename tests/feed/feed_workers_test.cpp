@@ -7,10 +7,10 @@
 #include "feed/connection_monitor.h"
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
-#include "platform/test_seams.h"
 #include "service/libraries.h"
-#include "tests/app/main_window_fixture.h"
-#include "tests/feed/feed_site.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/recording_seams.h"
+#include "tests/support/scripted_soap_host.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -19,6 +19,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using testsupport::ScriptedSoapHost;
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr FeedTiming kFastTiming{20, 150, 100};
 
 // The client's window on the loopback site, shown, with a tray and fast timers.
 struct Client : MainWindowFixture {
-    explicit Client(const FeedSite& site, FeedTiming timing = kFastTiming)
+    explicit Client(const ScriptedSoapHost& site, FeedTiming timing = kFastTiming)
         : MainWindowFixture(QString::fromStdString(site.hostPort()), true, timing)
     {
         form->show();
@@ -35,11 +36,6 @@ struct Client : MainWindowFixture {
     int historyRows() const { return form->historyList().rows().rowCount(); }
     QString panel1() const { return form->statusPanelText(1); }
 };
-
-FeedSite::Script answer(const testsupport::ScriptedReply& reply)
-{
-    return [reply] { return reply; };
-}
 
 } // namespace
 
@@ -53,14 +49,14 @@ private Q_SLOTS:
     // reply still moves it, a count of 0 or less and a failure keep it.
     void alertCountsAcrossPolls()
     {
-        FeedSite site;
+        ScriptedSoapHost site;
         site.setKeepLast(true);
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d1|买入 600000\r\nd2|卖出 000001"_s, 2)));
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(QString(), 12)));
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d3|x\nd4|y\nd5|z\n"_s, 0)));
-        site.script(u"getmsg2"_s, answer(FeedSite::fault()));
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d6|w"_s, -3)));
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(QString(), 0)));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d1|买入 600000\r\nd2|卖出 000001"_s, 2));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(QString(), 12));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d3|x\nd4|y\nd5|z\n"_s, 0));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::fault());
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d6|w"_s, -3));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(QString(), 0));
         Client client(site);
         QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg2"_s) >= 7, 10000);
         QCOMPARE(site.oldCounts().mid(0, 7), (QList<int>{0, 2, 12, 12, 12, 12, 12}));
@@ -73,8 +69,8 @@ private Q_SLOTS:
 
     void noSecondPollWhileOneRuns()
     {
-        FeedSite site;
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d|slow"_s, 1, 700ms)));
+        ScriptedSoapHost site;
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d|slow"_s, 1, 700ms));
         Client client(site);
         QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"getmsg2"_s), 1, 10000);
         QTest::qWait(450); // three ticks while the first poll runs
@@ -93,9 +89,9 @@ private Q_SLOTS:
     void balloonsOnlyWhileHidden()
     {
         QFETCH(QTime, time);
-        FeedSite site;
+        ScriptedSoapHost site;
         site.setKeepLast(false);
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d1|a"_s, 1)));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d1|a"_s, 1));
         Client client(site);
         client.now = QDateTime(QDate(2026, 12, 12), time);
         QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 1, 10000);
@@ -105,8 +101,8 @@ private Q_SLOTS:
         QCOMPARE(client.balloons->size(), 1);
         QCOMPARE(client.balloons->at(0).at(1).toString(), u"我在这里！"_s);
         const auto polled = site.calls(u"getmsg2"_s);
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(QString(), 4))); // empty: no balloon
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d2|b\nd3|c\nd4|d"_s, 5)));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(QString(), 4)); // empty: no balloon
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d2|b\nd3|c\nd4|d"_s, 5));
         QTRY_COMPARE_WITH_TIMEOUT(client.alertRows(), 4, 10000);
         QVERIFY(site.calls(u"getmsg2"_s) >= polled + 2);
         QCOMPARE(client.balloons->size(), 2);
@@ -145,10 +141,10 @@ private Q_SLOTS:
 
     void historyReloadDuringLoadChangesNothing()
     {
-        FeedSite site;
+        ScriptedSoapHost site;
         site.script(u"getmsg"_s,
-                    answer(FeedSite::response(u"getmsg"_s,
-                                              "<return>t2|000001|b|卖出\nt1|600000|a|买入</return>", 600ms)));
+                    ScriptedSoapHost::response(u"getmsg"_s,
+                                               "<return>t2|000001|b|卖出\nt1|600000|a|买入</return>", 600ms));
         Client client(site, {60000, 60000, 60000});
         feed::AppendReply(client.form->historyList(), u"old|row"_s, client.sound);
         client.trigger(u"N4"_s);
@@ -166,9 +162,9 @@ private Q_SLOTS:
 
     void historyClearDuringLoad()
     {
-        FeedSite site;
+        ScriptedSoapHost site;
         site.script(u"getmsg"_s,
-                    answer(FeedSite::response(u"getmsg"_s, "<return>t1|1\nt2|2</return>", 500ms)));
+                    ScriptedSoapHost::response(u"getmsg"_s, "<return>t1|1\nt2|2</return>", 500ms));
         Client client(site, {60000, 60000, 60000});
         client.trigger(u"N4"_s);
         feed::AppendReply(client.form->historyList(), u"stray|row"_s, client.sound);
@@ -180,8 +176,8 @@ private Q_SLOTS:
 
     void historyFailureLeavesListEmpty()
     {
-        FeedSite site;
-        site.script(u"getmsg"_s, answer(FeedSite::fault()));
+        ScriptedSoapHost site;
+        site.script(u"getmsg"_s, ScriptedSoapHost::fault());
         Client client(site, {60000, 60000, 60000});
         feed::AppendReply(client.form->historyList(), u"a|1\nb|2"_s, client.sound);
         client.trigger(u"N4"_s);
@@ -192,9 +188,9 @@ private Q_SLOTS:
 
     void monitorServiceUpIsFinal()
     {
-        FeedSite site;
+        ScriptedSoapHost site;
         site.setKeepLast(false);
-        site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return></return>", 200ms)));
+        site.script(u"testLink"_s, ScriptedSoapHost::response(u"testLink"_s, "<return></return>", 200ms));
         Client client(site);
         QCOMPARE(client.panel1(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 10000);
@@ -206,11 +202,11 @@ private Q_SLOTS:
 
     void monitorServiceDownKeepsProbing()
     {
-        FeedSite site;
+        ScriptedSoapHost site;
         // Each failing probe takes a while, so that every state lasts long enough to be seen.
-        auto slowFault = FeedSite::fault();
+        auto slowFault = ScriptedSoapHost::fault();
         slowFault.delay = 300ms;
-        site.script(u"testLink"_s, answer(slowFault));
+        site.script(u"testLink"_s, slowFault);
         Client client(site);
         QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::failedText(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(client.panel1(), feed::ConnectionMonitor::probingText(), 10000);
@@ -219,8 +215,8 @@ private Q_SLOTS:
 
     void monitorSlowProbeIsNotRepeated()
     {
-        FeedSite site;
-        site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return>ok</return>", 900ms)));
+        ScriptedSoapHost site;
+        site.script(u"testLink"_s, ScriptedSoapHost::response(u"testLink"_s, "<return>ok</return>", 900ms));
         Client client(site);
         QTRY_COMPARE_WITH_TIMEOUT(site.calls(u"testLink"_s), 1, 10000);
         QTest::qWait(500);
@@ -233,10 +229,10 @@ private Q_SLOTS:
     // theirs reaches the window, and the window goes away promptly even with a probe hanging.
     void closingDuringLoads()
     {
-        FeedSite site;
-        site.script(u"getmsg"_s, answer(FeedSite::response(u"getmsg"_s, "<return>t|1</return>", 20s)));
-        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d|late"_s, 1, 20s)));
-        site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return/>", 20s)));
+        ScriptedSoapHost site;
+        site.script(u"getmsg"_s, ScriptedSoapHost::response(u"getmsg"_s, "<return>t|1</return>", 20s));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d|late"_s, 1, 20s));
+        site.script(u"testLink"_s, ScriptedSoapHost::response(u"testLink"_s, "<return/>", 20s));
         Client client(site, {20, 60000, 100});
         client.trigger(u"N4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg"_s) == 1 && site.calls(u"getmsg2"_s) == 1 &&
@@ -258,4 +254,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestFeedWorkers)
-#include "test_feed_workers.moc"
+#include "feed_workers_test.moc"

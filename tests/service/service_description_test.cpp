@@ -2,7 +2,7 @@
 #include "service/service_description.h"
 #include "service/service_errors.h"
 
-#include "tests/service/service_fixtures.h"
+#include "tests/support/test_data.h"
 
 #include <QHash>
 #include <QTest>
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("endpoint");
 
         QTest::newRow("service's description")
-            << fixtures::description(u"http://h:1/soap"_s) << u"tns:ZedovArodivabinding"_s
+            << testsupport::serviceDescription(u"http://h:1/soap"_s) << u"tns:ZedovArodivabinding"_s
             << u"urn:veskServiceIntf-ZedovArodiva#getmsg2"_s << u"urn:veskServiceIntf-ZedovArodiva"_s
             << u"http://h:1/soap"_s;
         QTest::newRow("prefix bound to the target namespace in other case")
@@ -327,4 +327,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ServiceDescriptionTest)
-#include "tst_service_description.moc"
+#include "service_description_test.moc"

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 #include "app/tray_icon.h"
-#include "platform/test_seams.h"
-#include "tests/app/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/recording_seams.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -107,4 +107,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestTrayIcon)
-#include "test_tray_icon.moc"
+#include "tray_icon_test.moc"

@@ -275,4 +275,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SiteServiceTest)
-#include "tst_site_service.moc"
+#include "site_service_test.moc"

@@ -4,7 +4,7 @@ loopback site. The tray icon is there; minimising hides the window (no longer ma
 click on the icon restores it; the exit question answered Yes ends the program with code 0.
 Screenshots of each state are kept in --shots (and are worth looking at).
 
-    test_tray_e2e.py --client PATH --wsdl PATH --shots DIR
+    tray_test.py --client PATH --wsdl PATH --shots DIR
 """
 import argparse
 import os
@@ -12,9 +12,10 @@ import shutil
 import sys
 import time
 
-from desktop import Desktop, port_free, site_port_free, wait_for
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The throwaway X desktop is shared with the demo and lives beside it in scripts/.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
 
 
 def main():

@@ -1,6 +1,7 @@
 #pragma once
 
-// Stand-ins for the desktop seams, for tests: they record what was asked and answer as scripted.
+// Stand-ins for the desktop seams (platform/), for tests: they record what was asked and answer as
+// scripted.
 
 #include "platform/message_boxes.h"
 #include "platform/sound.h"
@@ -10,9 +11,9 @@
 #include <QString>
 #include <functional>
 
-namespace platform {
+namespace testsupport {
 
-class CountingSound final : public AlertSound {
+class CountingSound final : public platform::AlertSound {
 public:
     void PlayAlertSound() override
     {
@@ -24,13 +25,13 @@ public:
     std::function<void()> onPlay; // called at each request, e.g. to look at the list at that moment
 };
 
-class RecordingUrlOpener final : public UrlOpener {
+class RecordingUrlOpener final : public platform::UrlOpener {
 public:
     void open(QWidget* /*owner*/, const QString& address) override { opened.append(address); }
     QList<QString> opened;
 };
 
-class ScriptedMessageBoxes final : public MessageBoxes {
+class ScriptedMessageBoxes final : public platform::MessageBoxes {
 public:
     struct Shown {
         QWidget* owner;
@@ -54,4 +55,4 @@ public:
     bool defaultAnswer = false; // the answer once `answers` is used up
 };
 
-} // namespace platform
+} // namespace testsupport

@@ -305,4 +305,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ReplyReaderTest)
-#include "tst_reply_reader.moc"
+#include "reply_reader_test.moc"

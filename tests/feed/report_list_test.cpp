@@ -1,5 +1,5 @@
 #include "feed/report_list.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -54,7 +54,7 @@ private Q_SLOTS:
         list.resize(400, 200);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
-        platform::CountingSound sound;
+        testsupport::CountingSound sound;
 
         QString reply;
         for (int i = 0; i < 60; ++i)
@@ -87,7 +87,7 @@ private Q_SLOTS:
         QFETCH(QString, reply);
         QFETCH(QList<QStringList>, rows);
         ReportList list(RecordListModel::Kind::Alerts);
-        platform::CountingSound sound;
+        testsupport::CountingSound sound;
         feed::AppendReply(list, reply, sound);
         QCOMPARE(sound.plays, rows.size());
         QCOMPARE(list.rows().rowCount(), rows.size());
@@ -98,7 +98,7 @@ private Q_SLOTS:
     void historyHeaderClickSorts()
     {
         ReportList list(RecordListModel::Kind::History);
-        platform::CountingSound sound;
+        testsupport::CountingSound sound;
         feed::AppendReply(list, u"t1|600000|b|买入\nt2|000001|a|卖出\n"_s, sound);
         QObject::connect(list.horizontalHeader(), &QHeaderView::sectionClicked, &list,
                          [&](int column) { list.rows().columnClicked(column); });
@@ -114,4 +114,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestReportList)
-#include "test_report_list.moc"
+#include "report_list_test.moc"

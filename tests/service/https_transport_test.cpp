@@ -5,6 +5,7 @@
 
 #include "tests/service/service_fixtures.h"
 #include "tests/support/test_authority.h"
+#include "tests/support/test_data.h"
 #include "tests/support/tls_server.h"
 
 #include <QTest>
@@ -122,7 +123,7 @@ private Q_SLOTS:
                 if (request.head.starts_with("GET "))
                     return TlsServer::reply(
                         200, "OK", "text/xml",
-                        fixtures::description(QString::fromStdString(endpoint)).toStdString());
+                        testsupport::serviceDescription(QString::fromStdString(endpoint)).toStdString());
                 return TlsServer::reply(
                     200, "OK", "text/xml; charset=utf-8",
                     fixtures::soapReply(
@@ -140,4 +141,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(HttpsTransportTest)
-#include "tst_https_transport.moc"
+#include "https_transport_test.moc"

@@ -234,4 +234,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SiteCommandsTest)
-#include "tst_site_commands.moc"
+#include "site_commands_test.moc"

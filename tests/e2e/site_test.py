@@ -2,7 +2,7 @@
 """End to end: the real client against the real kestrava-site, under Xvfb with a window manager and
 a tray host, read through the accessibility interface (AT-SPI). Run it inside its own D-Bus session:
 
-    dbus-run-session -- /usr/bin/python3 test_site_e2e.py --build BUILD_DIR --shots DIR
+    dbus-run-session -- /usr/bin/python3 site_test.py --build BUILD_DIR --shots DIR
 
 Checks: the notice dialog shows the site's notice and "您使用的是最新版本！"; the status bar reads
 "已连接"; a trade published with kestrava-cli appears in the alert list within 6 s, painted red for a
@@ -23,6 +23,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+# The throwaway X desktop is shared with the demo and lives beside it in scripts/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from desktop import Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"

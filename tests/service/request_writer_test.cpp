@@ -170,4 +170,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(RequestWriterTest)
-#include "tst_request_writer.moc"
+#include "request_writer_test.moc"

@@ -2,7 +2,7 @@
 #include "feed/alert_poller.h"
 #include "feed/history_loader.h"
 #include "service/libraries.h"
-#include "tests/app/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/stalled_resolver.h"
 
 #include <QElapsedTimer>
@@ -53,4 +53,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestStalledWindow)
-#include "test_stalled_window.moc"
+#include "stalled_window_test.moc"

@@ -1,10 +1,11 @@
-#include "tests/service/test_site.h"
+#include "tests/service/service_fixtures.h"
+#include "tests/support/scripted_soap_host.h"
 
 #include <QProcess>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using fixtures::TestSite;
+using testsupport::ScriptedSoapHost;
 
 namespace {
 
@@ -79,7 +80,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, json);
-        TestSite site;
+        ScriptedSoapHost site;
         site.post(status, status == 404 ? "Not Found" : "OK", "text/xml", reply);
         const auto run = runCli(QStringList{u"--wsdl"_s, site.descriptionUrl()} + arguments);
         QCOMPARE(run.out, json.replace("@ENDPOINT@", site.endpoint().toUtf8()));
@@ -88,7 +89,7 @@ private Q_SLOTS:
 
     void repeatMakesFreshCalls()
     {
-        TestSite site;
+        ScriptedSoapHost site;
         for (int i = 0; i < 3; ++i)
             site.post(200, "OK", "text/xml",
                       fixtures::soapReply("<r><return>" + QByteArray::number(i) + "</return></r>"));
@@ -150,4 +151,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CliCallTest)
-#include "tst_cli_call.moc"
+#include "cli_call_test.moc"

@@ -38,10 +38,10 @@ public:
     // Stops the run under way at once and empties the slot; nothing of that run is applied.
     void cancel();
 
-private Q_SLOTS:
+private:
+    // Runs on the UI thread, queued there by the run's thread: applies what the run handed over.
     void deliver();
 
-private:
     // What a finished run hands to the UI thread. The handover goes through this mutex, so the
     // run's results are visible to the UI thread however the notification travels.
     struct Handover {

@@ -22,7 +22,8 @@ class ServiceWorker final : public QObject {
 public:
     // Applied on the UI thread with what the call brought.
     using Apply = std::function<void()>;
-    // Runs on the worker thread. Returns the step to apply, or throws; a throw skips the apply.
+    // Runs on the worker thread. It works on copies it took along, never on state the UI thread
+    // uses, and hands its results over in the step it returns; a throw skips the apply.
     using Call = std::function<Apply(const CancelFlag& cancelled)>;
 
     ServiceWorker() = default;

@@ -79,22 +79,19 @@ public:
     static testsupport::ScriptedReply response(const QString& operation, const QByteArray& children,
                                                std::chrono::milliseconds delay = {})
     {
-        auto reply =
-            ok("<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
-               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-               "<NS1:" +
-               operation.toUtf8() + "Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children +
-               "</NS1:" + operation.toUtf8() + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+        auto reply = ok(envelope(operation, children, {}));
         reply.delay = delay;
         return reply;
     }
     static testsupport::ScriptedReply alerts(const QString& lines, int retcount,
                                              std::chrono::milliseconds delay = {})
     {
-        return response(QStringLiteral("getmsg2"),
-                        "<return>" + lines.toHtmlEscaped().toUtf8() + "</return><zrkey>k</zrkey><retcount>" +
-                            QByteArray::number(retcount) + "</retcount>",
-                        delay);
+        return response(QStringLiteral("getmsg2"), alertChildren(lines, retcount), delay);
+    }
+    // A getmsg2 reply that is read as far as its count, and then fails: a second Body follows.
+    static testsupport::ScriptedReply alertsThenInvalid(const QString& lines, int retcount)
+    {
+        return ok(envelope(QStringLiteral("getmsg2"), alertChildren(lines, retcount), "<SOAP-ENV:Body/>"));
     }
     static testsupport::ScriptedReply fault()
     {
@@ -118,6 +115,22 @@ private:
         reply.bytes = testsupport::ScriptedServer::response(
             200, "OK", {"Content-Type: text/xml; charset=utf-8"}, body.toStdString());
         return reply;
+    }
+    // A reply envelope: the Body with the response element of `operation`, then `afterBody`.
+    static QByteArray envelope(const QString& operation, const QByteArray& children,
+                               const QByteArray& afterBody)
+    {
+        return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+               "<NS1:" +
+               operation.toUtf8() + "Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children +
+               "</NS1:" + operation.toUtf8() + "Response></SOAP-ENV:Body>" + afterBody +
+               "</SOAP-ENV:Envelope>";
+    }
+    static QByteArray alertChildren(const QString& lines, int retcount)
+    {
+        return "<return>" + lines.toHtmlEscaped().toUtf8() + "</return><zrkey>k</zrkey><retcount>" +
+               QByteArray::number(retcount) + "</retcount>";
     }
     static QString operationOf(const std::string& body)
     {

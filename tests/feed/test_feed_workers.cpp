@@ -71,6 +71,24 @@ private Q_SLOTS:
         QCOMPARE(client.balloons->size(), 0); // the window is shown
     }
 
+    // A poll that fails after its reply brought a count adds nothing and leaves the count sent
+    // alone, but hands that count over: the next reply without a count of its own moves to it.
+    void failedPollHandsOverItsCount()
+    {
+        FeedSite site;
+        site.setKeepLast(true);
+        site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d1|a"_s, 2)));
+        site.script(u"getmsg2"_s, answer(FeedSite::alertsThenInvalid(u"d2|lost"_s, 6)));
+        site.script(u"getmsg2"_s, answer(FeedSite::response(u"getmsg2"_s, "<return>d3|b</return>")));
+        site.script(u"getmsg2"_s, answer(FeedSite::alerts(QString(), 0)));
+        Client client(site);
+        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg2"_s) >= 5, 10000);
+        QCOMPARE(site.oldCounts().mid(0, 5), (QList<int>{0, 2, 2, 6, 6}));
+        QCOMPARE(client.alertRows(), 2);
+        QCOMPARE(client.form->alertList().rows().rowFields(1), (QStringList{u"d3"_s, u"b"_s}));
+        QCOMPARE(client.form->alertPoller().msgCount(), 6);
+    }
+
     void noSecondPollWhileOneRuns()
     {
         FeedSite site;

@@ -5,6 +5,7 @@
 #include "feed/feed_window.h"
 
 #include <QMainWindow>
+#include <array>
 #include <memory>
 
 class QAction;
@@ -30,7 +31,16 @@ class TForm1 final : public QMainWindow, private feed::FeedWindow {
     Q_OBJECT
 
 public:
-    static constexpr int kStatusPanelCount = 6;
+    // The panels of the status bar, left to right.
+    enum class StatusPanel {
+        ServerCaption,   // "服务器状态"
+        Connection,      // the connection state, kept by the connection monitor
+        VersionCaption,  // "Version"
+        Version,         // the client's version text
+        HomePageCaption, // "官方网站"
+        HomePage,        // the site's home page address
+    };
+    static constexpr int kStatusPanelCount = static_cast<int>(StatusPanel::HomePage) + 1;
 
     TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(TForm1)
@@ -42,8 +52,8 @@ public:
 
     feed::ReportList& alertList() { return *sListView2; }
     feed::ReportList& historyList() { return *sListView1; }
-    QString statusPanelText(int index) const;
-    void setStatusPanelText(int index, const QString& text);
+    QString statusPanelText(StatusPanel panel) const;
+    void setStatusPanelText(StatusPanel panel, const QString& text);
     QMenu& trayMenu() { return *PopupMenu1; }
     TrayIcon& trayIcon() { return *TrayIcon1; }
     const feed::AlertPoller& alertPoller() const { return *alerts_; }
@@ -101,7 +111,7 @@ private:
     feed::ReportList* sListView2 = nullptr;
     feed::ReportList* sListView1 = nullptr;
     QStatusBar* sStatusBar1 = nullptr;
-    QLabel* statusPanels_[kStatusPanelCount] = {};
+    std::array<QLabel*, kStatusPanelCount> statusPanels_{}; // indexed by StatusPanel
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QMenu* PopupMenu3 = nullptr;

@@ -33,7 +33,7 @@ struct Client : MainWindowFixture {
     }
     int alertRows() const { return form->alertList().rows().rowCount(); }
     int historyRows() const { return form->historyList().rows().rowCount(); }
-    QString panel1() const { return form->statusPanelText(1); }
+    QString panel1() const { return form->statusPanelText(TForm1::StatusPanel::Connection); }
 };
 
 FeedSite::Script answer(const testsupport::ScriptedReply& reply)

@@ -25,12 +25,15 @@
 // The icon lives in a static library's resources, which must be registered by hand.
 static void initResources() { Q_INIT_RESOURCE(kestrava); }
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr int kClientWidth = 788;
 constexpr int kClientHeight = 516;
 constexpr int kStatusBarHeight = 19;
 constexpr int kPanelHeight = 15; // what the bar leaves below its top spacing
+constexpr std::chrono::seconds kBalloonTimeout{10};
 
 constexpr std::size_t indexOf(TForm1::StatusPanel panel) { return static_cast<std::size_t>(panel); }
 
@@ -299,9 +302,9 @@ void TForm1::changeEvent(QEvent* event)
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
     if (isMinimized() && !wasMinimized && !TrayIcon1->minimizedMark())
-        QTimer::singleShot(0, TrayIcon1, &TrayIcon::MinimizeApp);
+        QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::MinimizeApp);
     else if (!isMinimized() && wasMinimized && TrayIcon1->minimizedMark())
-        QTimer::singleShot(0, TrayIcon1, &TrayIcon::RestoreApp);
+        QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::RestoreApp);
 }
 
 void TForm1::TrayIcon1MinimizeApp()
@@ -310,7 +313,7 @@ void TForm1::TrayIcon1MinimizeApp()
         return;
     firstMinimize_ = false;
     TrayIcon1->ShowBalloonHint(QStringLiteral("Kestrava"), QStringLiteral("我在这里！"),
-                               QSystemTrayIcon::Information, 10);
+                               QSystemTrayIcon::Information, kBalloonTimeout);
 }
 
 void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
@@ -348,7 +351,7 @@ bool TForm1::hiddenInTray() const { return TrayIcon1->hiddenInTray(); }
 
 void TForm1::showBalloon(const QString& title, const QString& text)
 {
-    TrayIcon1->ShowBalloonHint(title, text, QSystemTrayIcon::Information, 10);
+    TrayIcon1->ShowBalloonHint(title, text, QSystemTrayIcon::Information, kBalloonTimeout);
 }
 
 QString TForm1::connectionText() const { return statusPanelText(StatusPanel::Connection); }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr FeedTiming kFastTiming{20, 150, 100};
+constexpr FeedTiming kFastTiming{20ms, 150ms, 100ms};
 
 // The client's window on the loopback site, shown, with a tray and fast timers.
 struct Client : MainWindowFixture {
@@ -167,7 +167,7 @@ private Q_SLOTS:
         site.script(u"getmsg"_s,
                     answer(FeedSite::response(u"getmsg"_s,
                                               "<return>t2|000001|b|卖出\nt1|600000|a|买入</return>", 600ms)));
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         feed::AppendReply(client.form->historyList(), u"old|row"_s, client.sound);
         client.trigger(u"N4"_s);
         QCOMPARE(client.historyRows(), 0); // cleared at the start of a load
@@ -187,7 +187,7 @@ private Q_SLOTS:
         FeedSite site;
         site.script(u"getmsg"_s,
                     answer(FeedSite::response(u"getmsg"_s, "<return>t1|1\nt2|2</return>", 500ms)));
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         client.trigger(u"N4"_s);
         feed::AppendReply(client.form->historyList(), u"stray|row"_s, client.sound);
         client.trigger(u"N5"_s);
@@ -200,7 +200,7 @@ private Q_SLOTS:
     {
         FeedSite site;
         site.script(u"getmsg"_s, answer(FeedSite::fault()));
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         feed::AppendReply(client.form->historyList(), u"a|1\nb|2"_s, client.sound);
         client.trigger(u"N4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 10000);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         site.script(u"getmsg"_s, answer(FeedSite::response(u"getmsg"_s, "<return>t|1</return>", 20s)));
         site.script(u"getmsg2"_s, answer(FeedSite::alerts(u"d|late"_s, 1, 20s)));
         site.script(u"testLink"_s, answer(FeedSite::response(u"testLink"_s, "<return/>", 20s)));
-        Client client(site, {20, 60000, 100});
+        Client client(site, {20ms, 60s, 100ms});
         client.trigger(u"N4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg"_s) == 1 && site.calls(u"getmsg2"_s) == 1 &&
                                      site.calls(u"testLink"_s) == 1,

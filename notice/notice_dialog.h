@@ -62,12 +62,12 @@ private:
     void setMessage(const QString& text);
     void startupCheck(const QString& publishedText);
 
-    void FormCreate();
-    void FormShow();
-    void Timer1Timer();
-    void sSpeedButton1Click();
-    void sSpeedButton2Click();
-    void Label1Click();
+    void FormCreate();         // reads the client's version number from Label3
+    void FormShow();           // every showing: starts Timer1
+    void Timer1Timer();        // fetches the notice and the published version, then checks it
+    void sSpeedButton1Click(); // closes the dialog
+    void sSpeedButton2Click(); // the manual update check
+    void Label1Click();        // opens the site's home page
 
     wire::SiteAddresses site_;
     platform::MessageBoxes& messageBoxes_;
@@ -75,15 +75,15 @@ private:
     notice::UpdatePrompts prompts_;
     float currentVersion_ = 0;
 
-    QFrame* sPanel1 = nullptr;
-    QPlainTextEdit* sMemo1 = nullptr;
-    QToolButton* sSpeedButton1 = nullptr;
-    QToolButton* sSpeedButton2 = nullptr;
-    notice::LinkLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QStatusBar* sStatusBar1 = nullptr;
-    QLabel* systemPanel = nullptr;  // status panel 0
-    QLabel* messagePanel = nullptr; // status panel 1
-    QTimer* Timer1 = nullptr;
+    QFrame* sPanel1 = nullptr;            // the frame around the notice
+    QPlainTextEdit* sMemo1 = nullptr;     // the site's notice, read-only, filled from the download host
+    QToolButton* sSpeedButton1 = nullptr; // "确定": closes the dialog
+    QToolButton* sSpeedButton2 = nullptr; // "检查新版": the manual update check
+    notice::LinkLabel* Label1 = nullptr;  // "官方网站：" with the home page, a link to it
+    QLabel* Label2 = nullptr;             // "当前软件版本：", the caption of Label3
+    QLabel* Label3 = nullptr;             // the client's version text
+    QStatusBar* sStatusBar1 = nullptr;    // holds the two panels below
+    QLabel* systemPanel = nullptr;        // status panel 0
+    QLabel* messagePanel = nullptr;       // status panel 1: how the update check went
+    QTimer* Timer1 = nullptr;             // fires a second after each showing: fetches and checks, then stops
 };

@@ -92,8 +92,8 @@ private Q_SLOTS:
         QCOMPARE(timer1->interval(), 1000);
         QCOMPARE(timer2->interval(), 1000);
         QCOMPARE(f.form->windowTitle(), u"Kestrava 1.6 目前软件处于免费测试阶段"_s);
-        QCOMPARE(f.form->statusPanelText(3), u"1.6"_s);
-        QCOMPARE(f.form->statusPanelText(1), QString());
+        QCOMPARE(f.form->statusPanelText(TForm1::StatusPanel::Version), u"1.6"_s);
+        QCOMPARE(f.form->statusPanelText(TForm1::StatusPanel::Connection), QString());
         QCOMPARE(QApplication::focusWidget(), f.child<QStatusBar>(u"sStatusBar1"_s));
         // the first tick of the alert timer switches it to the polling period
         QTRY_COMPARE_WITH_TIMEOUT(timer1->interval(), 5000, 3000);

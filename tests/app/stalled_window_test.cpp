@@ -9,6 +9,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 // Runs with the stall_resolver library preloaded: the window's service host is a name that never
 // resolves, so each of its three workers is stuck in a lookup when the window closes.
@@ -27,7 +28,7 @@ private Q_SLOTS:
     {
         const int before = testsupport::stalledLookups();
         MainWindowFixture f(QString::fromUtf8(testsupport::kStalledHost) + u":8086"_s, false,
-                            FeedTiming{.firstAlertTick = 10, .alertPoll = 5000, .connectionProbe = 10});
+                            FeedTiming{.firstAlertTick = 10ms, .alertPoll = 5s, .connectionProbe = 10ms});
         f.show();
         f.trigger(u"N4"_s); // the history load
         // The alert poll, the history load and the connection probe are all resolving.

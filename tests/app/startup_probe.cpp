@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <cstdio>
 
+using namespace std::chrono_literals;
+
 namespace {
 class PrintingMessageBoxes final : public platform::MessageBoxes {
 public:
@@ -46,7 +48,7 @@ int main(int argc, char* argv[])
                 watcher.stop();
             }
     });
-    watcher.start(50);
+    watcher.start(50ms);
     auto site = wire::SiteAddresses::forHost(QStringLiteral("127.0.0.1:9"));
     site.domain = QString::fromLocal8Bit(argv[2]);
     return runClient(app, site, {messageBoxes, urlOpener, sound}, QString::fromLocal8Bit(argv[1]));

@@ -9,6 +9,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,7 +80,7 @@ private Q_SLOTS:
     {
         Fixture f(true);
         f.form->trayIcon().ShowBalloonHint(QString(70, u'T'), QString(300, u'信'),
-                                           QSystemTrayIcon::Information, 10);
+                                           QSystemTrayIcon::Information, 10s);
         QCOMPARE(f.balloons->size(), 1);
         QCOMPARE(f.balloons->at(0).at(0).toString(), QString(63, u'T'));
         QCOMPARE(f.balloons->at(0).at(1).toString(), QString(255, u'信'));
@@ -100,7 +101,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.form->isMinimized());
 
         f.trayAvailable = true;
-        QTRY_VERIFY_WITH_TIMEOUT(f.form->trayIcon().enabled(), TrayIcon::kTrayWatchInterval * 3);
+        QTRY_VERIFY_WITH_TIMEOUT(f.form->trayIcon().enabled(),
+                                 static_cast<int>((TrayIcon::kTrayWatchInterval * 3).count()));
         f.trigger(u"N8"_s);
         QVERIFY(!f.form->isVisible());
     }

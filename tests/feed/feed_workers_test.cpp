@@ -23,7 +23,7 @@ using testsupport::ScriptedSoapHost;
 
 namespace {
 
-constexpr FeedTiming kFastTiming{20, 150, 100};
+constexpr FeedTiming kFastTiming{20ms, 150ms, 100ms};
 
 // The client's window on the loopback site, shown, with a tray and fast timers.
 struct Client : MainWindowFixture {
@@ -34,7 +34,7 @@ struct Client : MainWindowFixture {
     }
     int alertRows() const { return form->alertList().rows().rowCount(); }
     int historyRows() const { return form->historyList().rows().rowCount(); }
-    QString panel1() const { return form->statusPanelText(1); }
+    QString panel1() const { return form->statusPanelText(TForm1::StatusPanel::Connection); }
 };
 
 } // namespace
@@ -65,6 +65,24 @@ private Q_SLOTS:
         QCOMPARE(client.form->alertList().rows().rowFields(5), (QStringList{u"d6"_s, u"w"_s}));
         QCOMPARE(client.form->alertPoller().msgCount(), 12);
         QCOMPARE(client.balloons->size(), 0); // the window is shown
+    }
+
+    // A poll that fails after its reply brought a count adds nothing and leaves the count sent
+    // alone, but hands that count over: the next reply without a count of its own moves to it.
+    void failedPollHandsOverItsCount()
+    {
+        ScriptedSoapHost site;
+        site.setKeepLast(true);
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d1|a"_s, 2));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alertsThenInvalid(u"d2|lost"_s, 6));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::response(u"getmsg2"_s, "<return>d3|b</return>"));
+        site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(QString(), 0));
+        Client client(site);
+        QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg2"_s) >= 5, 10000);
+        QCOMPARE(site.oldCounts().mid(0, 5), (QList<int>{0, 2, 2, 6, 6}));
+        QCOMPARE(client.alertRows(), 2);
+        QCOMPARE(client.form->alertList().rows().rowFields(1), (QStringList{u"d3"_s, u"b"_s}));
+        QCOMPARE(client.form->alertPoller().msgCount(), 6);
     }
 
     void noSecondPollWhileOneRuns()
@@ -145,7 +163,7 @@ private Q_SLOTS:
         site.script(u"getmsg"_s,
                     ScriptedSoapHost::response(u"getmsg"_s,
                                                "<return>t2|000001|b|卖出\nt1|600000|a|买入</return>", 600ms));
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         feed::AppendReply(client.form->historyList(), u"old|row"_s, client.sound);
         client.trigger(u"N4"_s);
         QCOMPARE(client.historyRows(), 0); // cleared at the start of a load
@@ -165,7 +183,7 @@ private Q_SLOTS:
         ScriptedSoapHost site;
         site.script(u"getmsg"_s,
                     ScriptedSoapHost::response(u"getmsg"_s, "<return>t1|1\nt2|2</return>", 500ms));
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         client.trigger(u"N4"_s);
         feed::AppendReply(client.form->historyList(), u"stray|row"_s, client.sound);
         client.trigger(u"N5"_s);
@@ -178,7 +196,7 @@ private Q_SLOTS:
     {
         ScriptedSoapHost site;
         site.script(u"getmsg"_s, ScriptedSoapHost::fault());
-        Client client(site, {60000, 60000, 60000});
+        Client client(site, {60s, 60s, 60s});
         feed::AppendReply(client.form->historyList(), u"a|1\nb|2"_s, client.sound);
         client.trigger(u"N4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!client.form->historyLoader().running(), 10000);
@@ -233,7 +251,7 @@ private Q_SLOTS:
         site.script(u"getmsg"_s, ScriptedSoapHost::response(u"getmsg"_s, "<return>t|1</return>", 20s));
         site.script(u"getmsg2"_s, ScriptedSoapHost::alerts(u"d|late"_s, 1, 20s));
         site.script(u"testLink"_s, ScriptedSoapHost::response(u"testLink"_s, "<return/>", 20s));
-        Client client(site, {20, 60000, 100});
+        Client client(site, {20ms, 60s, 100ms});
         client.trigger(u"N4"_s);
         QTRY_VERIFY_WITH_TIMEOUT(site.calls(u"getmsg"_s) == 1 && site.calls(u"getmsg2"_s) == 1 &&
                                      site.calls(u"testLink"_s) == 1,

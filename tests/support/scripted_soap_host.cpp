@@ -105,27 +105,47 @@ ScriptedReply ScriptedSoapHost::plain(int status, const std::string& reason, con
     return reply;
 }
 
+namespace {
+
+// An envelope whose Body holds the response element of `operation` with `children`, and then
+// `afterBody`.
+std::string responseEnvelope(const QString& operation, const QByteArray& children,
+                             const QByteArray& afterBody = {})
+{
+    return ("<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+            "<NS1:" +
+            operation.toUtf8() + "Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children +
+            "</NS1:" + operation.toUtf8() + "Response></SOAP-ENV:Body>" + afterBody + "</SOAP-ENV:Envelope>")
+        .toStdString();
+}
+
+QByteArray alertChildren(const QString& lines, int retcount)
+{
+    return "<return>" + lines.toHtmlEscaped().toUtf8() + "</return><zrkey>k</zrkey><retcount>" +
+           QByteArray::number(retcount) + "</retcount>";
+}
+
+} // namespace
+
 ScriptedReply ScriptedSoapHost::response(const QString& operation, const QByteArray& children,
                                          std::chrono::milliseconds delay)
 {
-    auto reply =
-        plain(200, "OK", "text/xml; charset=utf-8",
-              ("<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
-               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
-               "<NS1:" +
-               operation.toUtf8() + "Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">" + children +
-               "</NS1:" + operation.toUtf8() + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>")
-                  .toStdString());
+    auto reply = plain(200, "OK", "text/xml; charset=utf-8", responseEnvelope(operation, children));
     reply.delay = delay;
     return reply;
 }
 
 ScriptedReply ScriptedSoapHost::alerts(const QString& lines, int retcount, std::chrono::milliseconds delay)
 {
-    return response(QStringLiteral("getmsg2"),
-                    "<return>" + lines.toHtmlEscaped().toUtf8() + "</return><zrkey>k</zrkey><retcount>" +
-                        QByteArray::number(retcount) + "</retcount>",
-                    delay);
+    return response(QStringLiteral("getmsg2"), alertChildren(lines, retcount), delay);
+}
+
+ScriptedReply ScriptedSoapHost::alertsThenInvalid(const QString& lines, int retcount)
+{
+    return plain(
+        200, "OK", "text/xml; charset=utf-8",
+        responseEnvelope(QStringLiteral("getmsg2"), alertChildren(lines, retcount), "<SOAP-ENV:Body/>"));
 }
 
 ScriptedReply ScriptedSoapHost::fault()

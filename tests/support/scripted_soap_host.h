@@ -58,6 +58,9 @@ public:
                                   std::chrono::milliseconds delay = {});
     // A getmsg2 reply with the alert lines `lines` and the count `retcount`.
     static ScriptedReply alerts(const QString& lines, int retcount, std::chrono::milliseconds delay = {});
+    // A getmsg2 reply like alerts() whose envelope then holds a second Body: the reader fails after
+    // it has taken the values.
+    static ScriptedReply alertsThenInvalid(const QString& lines, int retcount);
     // A 500 reply holding a SOAP fault.
     static ScriptedReply fault();
 

@@ -31,7 +31,7 @@ class LinkLabel;
 //     ends (closing the dialog only hides it):
 //         form2 = new TForm2(site, messageBoxes, urlOpener);   // no parent: owned by the application
 //         form2->exec();                                       // modal, returns when the user closes it
-//   - one second after it was shown the dialog fetches "/maintext.txt" and "/version.txt" from the
+//   - one second after it was shown the dialog fetches the notice and the published version from the
 //     download host and runs the start-up update check, even when it has been closed by then;
 //   - versionText() is the client's version text (the text of Label3) for the caption and status bar;
 //   - the tray menu's "检查新版" (N11Click) calls checkForUpdate(mainWindow): the manual check through

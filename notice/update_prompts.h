@@ -27,7 +27,7 @@ public:
     // Asks "发现新版本!是否现在下载?"; on Yes opens the download link of `publishedText`.
     void offerDownload(QWidget* owner, const QString& publishedText);
 
-    // Fetches "/version.txt", compares it with `currentVersion` and reports in boxes owned by
+    // Fetches the published version, compares it with `currentVersion` and reports in boxes owned by
     // `owner`: the offer, "您使用的是最新版本,无需更新！", or on any failure the plain box
     // "服务器繁忙,请稍后重试！" captioned with the application's display name.
     void manualCheck(QWidget* owner, float currentVersion);

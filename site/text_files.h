@@ -7,8 +7,8 @@
 
 namespace site {
 
-// The site's data folder: the notice text "maintext.txt", the published version "version.txt"
-// and the client archives "koClient_<version>.rar". The two texts are kept in UTF-8 (or already
+// The site's data folder: the notice text, the published version and the client archives, each
+// under the name of the path it is served at (wire/site_paths.h). The two texts are kept in UTF-8 (or already
 // in GBK) and served GBK-encoded.
 class DataFolder final {
 public:
@@ -18,7 +18,7 @@ public:
     // missing.
     void writeDefaults() const;
 
-    // The file `name` ("maintext.txt" or "version.txt") encoded as GBK, or nothing when it is
+    // The file `name` (the notice or the version) encoded as GBK, or nothing when it is
     // missing. The version text loses trailing blanks and line breaks, which no version number holds.
     std::optional<QByteArray> gbkText(const QString& name) const;
 

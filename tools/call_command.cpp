@@ -97,9 +97,9 @@ std::optional<service::CallValues> initialValues(const CallRequest& request)
             } else {
                 values.parameters[i] = text;
             }
-        } else if (parameter.name == QStringLiteral("zrkey")) {
+        } else if (parameter.name == QLatin1StringView(wire::part::kZrkey)) {
             values.parameters[i] = request.zrkey;
-        } else if (parameter.name == QStringLiteral("retcount")) {
+        } else if (parameter.name == QLatin1StringView(wire::part::kRetcount)) {
             values.parameters[i] = request.retcount;
         }
     }
@@ -128,8 +128,10 @@ CallCommand::CallCommand()
     , wsdl_(u"wsdl"_s, u"the service description (default: the built-in site's)"_s, u"URL"_s)
     , service_(u"service"_s, u"service to bind to (default: the client's)"_s, u"NAME"_s)
     , port_(u"port"_s, u"port to bind to (default: the client's)"_s, u"NAME"_s)
-    , zrkey_(u"zrkey"_s, u"the caller's zrkey before the call (default: empty)"_s, u"TEXT"_s)
-    , retcount_(u"retcount"_s, u"the caller's retcount before the call (default: 0)"_s, u"N"_s)
+    , zrkey_(QString::fromLatin1(wire::part::kZrkey),
+             u"the caller's zrkey before the call (default: empty)"_s, u"TEXT"_s)
+    , retcount_(QString::fromLatin1(wire::part::kRetcount),
+                u"the caller's retcount before the call (default: 0)"_s, u"N"_s)
     , repeat_(u"repeat"_s, u"make the call N times, each with a fresh proxy; the last outcome is printed"_s,
               u"N"_s)
 {

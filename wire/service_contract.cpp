@@ -5,48 +5,49 @@
 namespace wire {
 namespace {
 
-Parameter in(const char16_t* name, ParameterType type)
+Parameter in(const char* name, ParameterType type)
 {
-    return {QString::fromUtf16(name), Direction::In, type};
+    return {QString::fromLatin1(name), Direction::In, type};
 }
-Parameter out(const char16_t* name, ParameterType type)
+Parameter out(const char* name, ParameterType type)
 {
-    return {QString::fromUtf16(name), Direction::Out, type};
+    return {QString::fromLatin1(name), Direction::Out, type};
 }
 
 } // namespace
 
 const Operation& testLinkOperation()
 {
-    static const Operation operation{QStringLiteral("testLink"), {}};
+    static const Operation operation{QString::fromLatin1(op::kTestLink), {}};
     return operation;
 }
 
 const Operation& getmsgOperation()
 {
-    static const Operation operation{QStringLiteral("getmsg"), {out(u"zrkey", ParameterType::Text)}};
+    static const Operation operation{QString::fromLatin1(op::kGetmsg),
+                                     {out(part::kZrkey, ParameterType::Text)}};
     return operation;
 }
 
 const Operation& getmsg2Operation()
 {
-    static const Operation operation{QStringLiteral("getmsg2"),
-                                     {in(u"oldCount", ParameterType::Integer),
-                                      out(u"zrkey", ParameterType::Text),
-                                      out(u"retcount", ParameterType::Integer)}};
+    static const Operation operation{QString::fromLatin1(op::kGetmsg2),
+                                     {in(part::kOldCount, ParameterType::Integer),
+                                      out(part::kZrkey, ParameterType::Text),
+                                      out(part::kRetcount, ParameterType::Integer)}};
     return operation;
 }
 
 const Operation& consolemsgOperation()
 {
-    static const Operation operation{QStringLiteral("consolemsg"),
-                                     {in(u"cuser", ParameterType::Text), in(u"cpass", ParameterType::Text),
-                                      in(u"riqi", ParameterType::Text), in(u"daima", ParameterType::Text),
-                                      in(u"mingcheng", ParameterType::Text),
-                                      in(u"caozuo", ParameterType::Text),
-                                      in(u"shuliang", ParameterType::Text), in(u"chigu", ParameterType::Text),
-                                      in(u"junjia", ParameterType::Text), in(u"money", ParameterType::Text),
-                                      in(u"shichang", ParameterType::Text)}};
+    static const Operation operation{
+        QString::fromLatin1(op::kConsolemsg),
+        {in(part::kCuser, ParameterType::Text), in(part::kCpass, ParameterType::Text),
+         in(part::kRiqi, ParameterType::Text), in(part::kDaima, ParameterType::Text),
+         in(part::kMingcheng, ParameterType::Text), in(part::kCaozuo, ParameterType::Text),
+         in(part::kShuliang, ParameterType::Text), in(part::kChigu, ParameterType::Text),
+         in(part::kJunjia, ParameterType::Text), in(part::kMoney, ParameterType::Text),
+         in(part::kShichang, ParameterType::Text)}};
     return operation;
 }
 

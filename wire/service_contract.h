@@ -24,6 +24,33 @@ inline constexpr char kNamespace[] = "urn:veskServiceIntf-ZedovArodiva";
 inline constexpr char kOperationNamePlaceholder[] = "%operationName%";
 inline constexpr char kReturnNames[] = "return;return;return;return";
 
+// Operation names.
+namespace op {
+inline constexpr char kTestLink[] = "testLink";
+inline constexpr char kGetmsg[] = "getmsg";
+inline constexpr char kGetmsg2[] = "getmsg2";
+inline constexpr char kConsolemsg[] = "consolemsg";
+} // namespace op
+
+// Parameter names: the count a poll has seen, the day and count a reply carries, and the publisher
+// and the nine fields of a published trade.
+namespace part {
+inline constexpr char kOldCount[] = "oldCount";
+inline constexpr char kZrkey[] = "zrkey";
+inline constexpr char kRetcount[] = "retcount";
+inline constexpr char kCuser[] = "cuser";
+inline constexpr char kCpass[] = "cpass";
+inline constexpr char kRiqi[] = "riqi";
+inline constexpr char kDaima[] = "daima";
+inline constexpr char kMingcheng[] = "mingcheng";
+inline constexpr char kCaozuo[] = "caozuo";
+inline constexpr char kShuliang[] = "shuliang";
+inline constexpr char kChigu[] = "chigu";
+inline constexpr char kJunjia[] = "junjia";
+inline constexpr char kMoney[] = "money";
+inline constexpr char kShichang[] = "shichang";
+} // namespace part
+
 enum class ParameterType { Text, Integer };
 enum class Direction { In, Out };
 

@@ -77,10 +77,9 @@ private Q_SLOTS:
         QFETCH(bool, stallTheDescription);
         testsupport::ScriptedSoapHost site;
         site.setDescription(testsupport::serviceDescription(stalledUrl(u"/soap"_s)));
-        const QString descriptionUrl =
-            stallTheDescription
-                ? stalledUrl(QString::fromUtf8(testsupport::ScriptedSoapHost::kDescriptionPath))
-                : site.descriptionUrl();
+        const QString descriptionUrl = stallTheDescription
+                                           ? stalledUrl(QString::fromUtf8(wire::path::kDescription))
+                                           : site.descriptionUrl();
 
         Timing timing;
         const int before = testsupport::stalledLookups();

@@ -1,5 +1,7 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
+#include "wire/service_contract.h"
+#include "wire/site_paths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -57,7 +59,7 @@ public:
     Q_DISABLE_COPY_MOVE(SiteProcess)
 
     bool started() const { return !base_.isEmpty(); }
-    QString descriptionUrl() const { return base_ + u"/zorovurIzuzavi.dll/wsdl/ZedovArodiva"_s; }
+    QString descriptionUrl() const { return base_ + QString::fromLatin1(wire::path::kDescription); }
     // Ends the site with SIGTERM; its exit code.
     int terminate()
     {
@@ -74,7 +76,8 @@ private:
 
 QString alerts(const QString& descriptionUrl, std::int32_t* retcount)
 {
-    service::ServiceProxy proxy(descriptionUrl, u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+    service::ServiceProxy proxy(descriptionUrl, QString::fromLatin1(wire::kServiceName),
+                                QString::fromLatin1(wire::kPortName));
     QString zrkey;
     return proxy.getmsg2(0, zrkey, *retcount);
 }
@@ -131,7 +134,8 @@ private Q_SLOTS:
         QVERIFY(site.started());
         std::int32_t retcount = 0;
         QTRY_VERIFY_WITH_TIMEOUT((alerts(site.descriptionUrl(), &retcount), retcount >= 2), 10000);
-        service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+        service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName));
         QString zrkey;
         const QStringList history = proxy.getmsg(zrkey).split(u'\n');
         QVERIFY(history.size() >= 10);

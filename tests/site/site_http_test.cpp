@@ -3,6 +3,7 @@
 #include "service/contract.h"
 #include "service/reply_reader.h"
 #include "service/service_errors.h"
+#include "wire/site_paths.h"
 
 #include <QFile>
 #include <QTest>
@@ -12,7 +13,7 @@ using sitetest::RunningSite;
 
 namespace {
 
-const std::string kEndpoint = "/zorovurIzuzavi.dll/soap/ZedovArodiva";
+const std::string kEndpoint = wire::path::kEndpoint;
 
 QByteArray envelope(const QByteArray& body)
 {
@@ -102,20 +103,18 @@ private Q_SLOTS:
             QCOMPARE(fault.faultCode(), u"SOAP-ENV:Client"_s);
         }
         // The site still answers.
-        QVERIFY(http.Get("/version.txt"));
+        QVERIFY(http.Get(wire::path::kVersion));
     }
 
     void endpointInDescription_data()
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("location");
+        const QString endpoint = QString::fromLatin1(wire::path::kEndpoint);
         QTest::newRow("from the Host header")
-            << u"trader.example:8086"_s
-            << u"http://trader.example:8086/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
-        QTest::newRow("IPv6 host") << u"[::1]:81"_s
-                                   << u"http://[::1]:81/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
-        QTest::newRow("markup in the Host header")
-            << u"a\"><x"_s << u"http://127.0.0.1:%1/zorovurIzuzavi.dll/soap/ZedovArodiva"_s;
+            << u"trader.example:8086"_s << u"http://trader.example:8086"_s + endpoint;
+        QTest::newRow("IPv6 host") << u"[::1]:81"_s << u"http://[::1]:81"_s + endpoint;
+        QTest::newRow("markup in the Host header") << u"a\"><x"_s << u"http://127.0.0.1:%1"_s + endpoint;
     }
 
     void endpointInDescription()
@@ -124,8 +123,7 @@ private Q_SLOTS:
         QFETCH(QString, location);
         RunningSite site;
         auto http = site.http();
-        const auto response =
-            http.Get("/zorovurIzuzavi.dll/wsdl/ZedovArodiva", {{"Host", host.toStdString()}});
+        const auto response = http.Get(wire::path::kDescription, {{"Host", host.toStdString()}});
         QVERIFY(response);
         const QString expected = location.contains(u"%1"_s) ? location.arg(site.port()) : location;
         const QString text = QString::fromStdString(response->body);
@@ -137,14 +135,14 @@ private Q_SLOTS:
     {
         RunningSite site;
         auto http = site.http();
-        const auto notice = http.Get("/maintext.txt");
+        const auto notice = http.Get(wire::path::kNotice);
         QVERIFY(notice);
         QCOMPARE(notice->status, 200);
         QCOMPARE(notice->get_header_value("Content-Type"), std::string("text/plain; charset=GBK"));
         // "股市有风险" in GBK.
         QVERIFY(bytes(notice->body).startsWith("\xb9\xc9\xca\xd0\xd3\xd0\xb7\xe7\xcf\xd5"));
         QCOMPARE(bytes(notice->body), site::toGbk(site::defaultNotice()));
-        QCOMPARE(bytes(http.Get("/version.txt")->body), QByteArray("1.6"));
+        QCOMPARE(bytes(http.Get(wire::path::kVersion)->body), QByteArray("1.6"));
     }
 
     void editedTexts_data()
@@ -203,7 +201,7 @@ private Q_SLOTS:
         if (path.endsWith(u"1.6.rar"_s))
             QCOMPARE(bytes(result->body), archive);
         if (path == u"/"_s)
-            QVERIFY(result->body.find("/maintext.txt") != std::string::npos);
+            QVERIFY(result->body.find(wire::path::kNotice) != std::string::npos);
     }
 };
 

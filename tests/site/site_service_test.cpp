@@ -1,6 +1,8 @@
 #include "tests/site/running_site.h"
 
 #include "service/service_proxy.h"
+#include "wire/service_contract.h"
+#include "wire/site_paths.h"
 
 #include <QTest>
 
@@ -20,7 +22,8 @@ struct Poll {
 
 Poll poll(const RunningSite& site, std::int32_t oldCount)
 {
-    service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+    service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                QString::fromLatin1(wire::kPortName));
     QString zrkey;
     Poll result;
     result.text = proxy.getmsg2(oldCount, zrkey, result.retcount);
@@ -29,7 +32,8 @@ Poll poll(const RunningSite& site, std::int32_t oldCount)
 
 QString history(const RunningSite& site)
 {
-    service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+    service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                QString::fromLatin1(wire::kPortName));
     QString zrkey;
     return proxy.getmsg(zrkey);
 }
@@ -75,7 +79,8 @@ private Q_SLOTS:
     void testLinkAnswers()
     {
         RunningSite site;
-        service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+        service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName));
         QCOMPARE(proxy.testLink(), u"ok"_s);
     }
 
@@ -174,7 +179,8 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         RunningSite site;
         site.addPublisher(u"alice"_s, u"s3cret 密码"_s);
-        service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+        service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName));
         const QString line = u"2026-12-09 09:31:00|买入 600000 示例股份 1000股 均价10.50"_s;
         try {
             QCOMPARE(proxy.consolemsg(report(user, password)), line);
@@ -224,7 +230,8 @@ private Q_SLOTS:
         QString* fields[] = {&trade.riqi,  &trade.daima,  &trade.mingcheng, &trade.caozuo,  &trade.shuliang,
                              &trade.chigu, &trade.junjia, &trade.money,     &trade.shichang};
         *fields[field] = value;
-        service::ServiceProxy proxy(site.descriptionUrl(), u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s);
+        service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName));
         try {
             proxy.consolemsg(trade);
             QFAIL("the trade was accepted");

@@ -14,7 +14,7 @@ ScriptedSoapHost::ScriptedSoapHost()
 
 QString ScriptedSoapHost::descriptionUrl() const
 {
-    return QString::fromStdString(server.url(kDescriptionPath));
+    return QString::fromStdString(server.url(wire::path::kDescription));
 }
 
 QString ScriptedSoapHost::endpoint() const { return QString::fromStdString(server.url(kEndpointPath)); }

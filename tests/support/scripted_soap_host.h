@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/scripted_server.h"
+#include "wire/site_paths.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,7 +23,6 @@ namespace testsupport {
 //  - a SOAP fault.
 class ScriptedSoapHost final {
 public:
-    static constexpr char kDescriptionPath[] = "/zorovurIzuzavi.dll/wsdl/ZedovArodiva";
     static constexpr char kEndpointPath[] = "/soap";
 
     ScriptedSoapHost();

@@ -29,7 +29,7 @@ sleep 2
 DISPLAY=$display xdotool windowactivate --sync "$notice" key Escape
 sleep 2
 if [ "$mode" = hidden ]; then
-  DISPLAY=$display xdotool search --sync --name "Kestrava 1.6" windowminimize
+  DISPLAY=$display xdotool search --sync --name "^Kestrava [0-9.]+ " windowminimize
   sleep 1
 fi
 cli=build/release/tools/kestrava-cli

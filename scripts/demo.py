@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 
-from desktop import Desktop, port_free, site_port_free, wait_for
+from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for
 
 
 def start_site(build, folder, env=None):
@@ -42,7 +42,7 @@ def headless(build, folder, shots):
         print("demo:", desk.shot("1-notice.png"))
         desk.close_window(notice)
 
-        window = wait_for("the main window", lambda: desk.find_window("Kestrava 1.6"))
+        window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
         time.sleep(16)  # a few polls: alerts arrive every five seconds
         print("demo:", desk.shot("2-alerts.png"))
 

@@ -31,6 +31,8 @@ def port_free(port):
 
 
 SITE_PORT = 8086  # where the client's built-in site listens
+# The main window's caption, "Kestrava", the client version and a notice, for xdotool --name.
+MAIN_WINDOW = "^Kestrava [0-9.]+ "
 
 
 def site_port_free(program):

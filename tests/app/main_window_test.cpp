@@ -2,6 +2,7 @@
 #include "feed/report_list.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/recording_seams.h"
+#include "wire/client_version.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -91,8 +92,9 @@ private Q_SLOTS:
         QVERIFY(timer2->isActive());
         QCOMPARE(timer1->interval(), 1000);
         QCOMPARE(timer2->interval(), 1000);
-        QCOMPARE(f.form->windowTitle(), u"Kestrava 1.6 目前软件处于免费测试阶段"_s);
-        QCOMPARE(f.form->statusPanelText(TForm1::StatusPanel::Version), u"1.6"_s);
+        QCOMPARE(f.form->windowTitle(),
+                 u"Kestrava "_s + wire::clientVersionText() + u" 目前软件处于免费测试阶段"_s);
+        QCOMPARE(f.form->statusPanelText(TForm1::StatusPanel::Version), wire::clientVersionText());
         QCOMPARE(f.form->statusPanelText(TForm1::StatusPanel::Connection), QString());
         QCOMPARE(QApplication::focusWidget(), f.child<QStatusBar>(u"sStatusBar1"_s));
         // the first tick of the alert timer switches it to the polling period

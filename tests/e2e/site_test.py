@@ -11,6 +11,7 @@ after its menu command. The screenshots stay in --shots.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,7 +26,7 @@ from gi.repository import Atspi  # noqa: E402
 
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from desktop import Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"
 
@@ -47,10 +48,10 @@ def application(name):
     return None
 
 
-def window(app, title):
+def window(app, title_pattern):
     for i in range(app.get_child_count()):
         child = app.get_child_at_index(i)
-        if child is not None and child.get_name() == title:
+        if child is not None and re.fullmatch(title_pattern, child.get_name()):
             return child
     return None
 
@@ -114,7 +115,7 @@ def main():
             desk.shot("1-notice.png")
             desk.close_window(desk.find_window("用户必读"))
 
-            main_window = wait_for("the main window", lambda: window(app, "Kestrava 1.6 目前软件处于免费测试阶段"))
+            main_window = wait_for("the main window", lambda: window(app, MAIN_WINDOW + "目前软件处于免费测试阶段"))
             wait_for("已连接", lambda: "已连接" in names(main_window, "label"), timeout=10)
 
             published = time.monotonic()
@@ -150,7 +151,7 @@ def main():
             wait_for("the history rows", lambda: "600519" in names(history, "table cell"), timeout=10)
             desk.shot("3-history.png")
 
-            desk.close_window(desk.find_window("Kestrava 1.6"))
+            desk.close_window(desk.find_window(MAIN_WINDOW))
             question = wait_for("the exit question", lambda: desk.find_window("系统信息"))
             desk.activate(question)
             desk.key("Return")

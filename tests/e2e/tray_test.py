@@ -15,7 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for  # noqa: E402
 
 
 def main():
@@ -37,7 +37,7 @@ def main():
             time.sleep(2)  # its fetch runs one second after it is shown
             desk.shot("0-notice.png")
             desk.close_window(notice)
-            window = wait_for("the main window", lambda: desk.find_window("Kestrava 1.6"))
+            window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
             time.sleep(7)  # the first polls bring alerts, the monitor connects
             desk.shot("1-shown.png")
             wait_for("the tray icon", desk.tray_icons)
@@ -47,7 +47,7 @@ def main():
             wait_for("the window to be hidden", lambda: desk.map_state(window) != "IsViewable")
             time.sleep(1)
             desk.shot("2-hidden.png")
-            assert desk.find_window("Kestrava 1.6") is None, "the hidden window is still listed as visible"
+            assert desk.find_window(MAIN_WINDOW) is None, "the hidden window is still listed as visible"
 
             x, y = wait_for("the tray icon", desk.tray_icons)[0]
             desk.click(x, y, repeat=2)

@@ -19,7 +19,8 @@ void installQtTranslations(QApplication& app)
         delete translator;
 }
 
-int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder)
+int runClient(QApplication& app, const wire::SiteAddresses& site, DesktopSeams seams,
+              const QString& lockFolder)
 {
     const InstanceLock lock(lockFolder, site.domain);
     if (lock.outcome() == InstanceLock::Outcome::AlreadyRunning) {

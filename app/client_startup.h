@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/desktop_seams.h"
-#include "app/site_settings.h"
+#include "wire/site_addresses.h"
 
 #include <QString>
 
@@ -14,4 +14,5 @@ void installQtTranslations(QApplication& app);
 // The client's start: one copy per user (a second start says so in a message box and ends), then
 // the main window until the user confirms the exit question. Returns the process exit code, 0 in
 // both outcomes. `lockFolder` is the folder of the single-instance lock.
-int runClient(QApplication& app, const SiteSettings& site, DesktopSeams seams, const QString& lockFolder);
+int runClient(QApplication& app, const wire::SiteAddresses& site, DesktopSeams seams,
+              const QString& lockFolder);

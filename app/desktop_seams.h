@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -24,7 +25,7 @@ struct DesktopSeams {
 // The periods of the two feed timers: the alert timer's first tick and its later ticks, and the
 // connection monitor's ticks.
 struct FeedTiming {
-    int firstAlertTick = 1000;
-    int alertPoll = 5000;
-    int connectionProbe = 1000;
+    std::chrono::milliseconds firstAlertTick = std::chrono::seconds(1);
+    std::chrono::milliseconds alertPoll = std::chrono::seconds(5);
+    std::chrono::milliseconds connectionProbe = std::chrono::seconds(1);
 };

@@ -4,7 +4,8 @@
 
 // Keeps the client to one running copy per user: an advisory lock on a file named after the site's
 // domain in the user's runtime folder. The kernel releases the lock when the holder ends, however
-// it ends, so a crashed copy never blocks the next start.
+// it ends, so a crashed copy never blocks the next start. When the lock cannot be had, one warning
+// line on stderr says why (with the system's error text where there is one).
 class InstanceLock final {
 public:
     enum class Outcome {
@@ -22,7 +23,8 @@ public:
     const QString& path() const { return path_; }
 
     // The per-user folder for the lock: $XDG_RUNTIME_DIR, else a private folder under /tmp named
-    // after the user id (created with mode 0700). Empty when neither can be used.
+    // after the user id (created with mode 0700). Empty when neither can be used; a warning on
+    // stderr then says what is wrong with the folder under /tmp.
     static QString userRuntimeFolder();
 
 private:

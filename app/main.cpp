@@ -18,6 +18,6 @@ int main(int argc, char* argv[])
     platform::WidgetMessageBoxes messageBoxes;
     platform::DesktopUrlOpener urlOpener;
     platform::CanberraSound alertSound;
-    return runClient(app, builtinSite(), {messageBoxes, urlOpener, alertSound},
+    return runClient(app, wire::builtinSiteAddresses(), {messageBoxes, urlOpener, alertSound},
                      InstanceLock::userRuntimeFolder());
 }

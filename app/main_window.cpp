@@ -5,10 +5,11 @@
 #include "feed/connection_monitor.h"
 #include "feed/history_loader.h"
 #include "feed/report_list.h"
-#include "notice/client_version.h"
 #include "notice/notice_dialog.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
+#include "wire/client_version.h"
+#include "wire/service_contract.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -25,12 +26,17 @@
 // The icon lives in a static library's resources, which must be registered by hand.
 static void initResources() { Q_INIT_RESOURCE(kestrava); }
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr int kClientWidth = 788;
 constexpr int kClientHeight = 516;
 constexpr int kStatusBarHeight = 19;
 constexpr int kPanelHeight = 15; // what the bar leaves below its top spacing
+constexpr std::chrono::seconds kBalloonTimeout{10};
+
+constexpr std::size_t indexOf(TForm1::StatusPanel panel) { return static_cast<std::size_t>(panel); }
 
 QString caption() { return QStringLiteral("系统信息"); }
 
@@ -56,7 +62,7 @@ void addSeparator(QMenu* menu, const QString& objectName) { menu->addSeparator()
 
 } // namespace
 
-TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget* parent)
+TForm1::TForm1(wire::SiteAddresses site, DesktopSeams seams, FeedTiming timing, QWidget* parent)
     : QMainWindow(parent)
     , site_(std::move(site))
     , seams_(std::move(seams))
@@ -90,8 +96,8 @@ TForm1::TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing, QWidget
     Timer2->setInterval(timing_.connectionProbe);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
-    const feed::ServiceBinding binding{site_.descriptionUrl(), SiteSettings::serviceName(),
-                                       SiteSettings::portName(), site_.siteAuthority};
+    const feed::ServiceBinding binding{site_.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                       QString::fromLatin1(wire::kPortName), site_.siteAuthority};
     feed::FeedWindow& window = *this;
     alerts_ = std::make_unique<feed::AlertPoller>(window, binding, seams_.clock);
     history_ = std::make_unique<feed::HistoryLoader>(window, binding);
@@ -144,18 +150,19 @@ void TForm1::buildStatusBar()
     sStatusBar1->setFixedHeight(kStatusBarHeight);
     sStatusBar1->setSizeGripEnabled(true);
     sStatusBar1->setFocusPolicy(Qt::ClickFocus);
-    const QString texts[kStatusPanelCount] = {QStringLiteral("服务器状态"), QString(),
-                                              QStringLiteral("Version"),    QStringLiteral("0"),
-                                              QStringLiteral("官方网站"),   site_.homePage()};
-    const int widths[kStatusPanelCount] = {70, 200, 60, 100, 60, 50};
-    for (int i = 0; i < kStatusPanelCount; ++i) {
+    // Indexed by StatusPanel.
+    const std::array<QString, kStatusPanelCount> texts = {QStringLiteral("服务器状态"), QString(),
+                                                          QStringLiteral("Version"),    QStringLiteral("0"),
+                                                          QStringLiteral("官方网站"),   site_.homePage()};
+    const std::array<int, kStatusPanelCount> widths = {70, 200, 60, 100, 60, 50};
+    for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
         auto* panel = new QLabel(texts[i], sStatusBar1);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setAlignment(Qt::AlignCenter);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setMinimumWidth(widths[i]);
         panel->setFixedHeight(kPanelHeight);
-        const bool last = i == kStatusPanelCount - 1;
+        const bool last = i == statusPanels_.size() - 1;
         if (!last)
             panel->setFixedWidth(widths[i]);
         sStatusBar1->addWidget(panel, last ? 1 : 0);
@@ -208,11 +215,14 @@ void TForm1::FormCreate()
 }
 
 // The version text the notice dialog shows; the built-in one while there is no dialog.
-QString TForm1::clientVersion() const { return Form2 ? Form2->versionText() : clientVersionText(); }
+QString TForm1::clientVersion() const { return Form2 ? Form2->versionText() : wire::clientVersionText(); }
 
-QString TForm1::statusPanelText(int index) const { return statusPanels_[index]->text(); }
+QString TForm1::statusPanelText(StatusPanel panel) const { return statusPanels_[indexOf(panel)]->text(); }
 
-void TForm1::setStatusPanelText(int index, const QString& text) { statusPanels_[index]->setText(text); }
+void TForm1::setStatusPanelText(StatusPanel panel, const QString& text)
+{
+    statusPanels_[indexOf(panel)]->setText(text);
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -247,9 +257,9 @@ void TForm1::FormShow()
         Timer1->start();
     if (!Timer2->isActive())
         Timer2->start();
-    setWindowTitle(QStringLiteral("Kestrava ") + clientVersionText() +
+    setWindowTitle(QStringLiteral("Kestrava ") + wire::clientVersionText() +
                    QStringLiteral(" 目前软件处于免费测试阶段"));
-    setStatusPanelText(3, clientVersionText());
+    setStatusPanelText(StatusPanel::Version, wire::clientVersionText());
     sStatusBar1->setFocus();
 }
 
@@ -293,9 +303,9 @@ void TForm1::changeEvent(QEvent* event)
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
     if (isMinimized() && !wasMinimized && !TrayIcon1->minimizedMark())
-        QTimer::singleShot(0, TrayIcon1, &TrayIcon::MinimizeApp);
+        QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::MinimizeApp);
     else if (!isMinimized() && wasMinimized && TrayIcon1->minimizedMark())
-        QTimer::singleShot(0, TrayIcon1, &TrayIcon::RestoreApp);
+        QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::RestoreApp);
 }
 
 void TForm1::TrayIcon1MinimizeApp()
@@ -304,7 +314,7 @@ void TForm1::TrayIcon1MinimizeApp()
         return;
     firstMinimize_ = false;
     TrayIcon1->ShowBalloonHint(QStringLiteral("Kestrava"), QStringLiteral("我在这里！"),
-                               QSystemTrayIcon::Information, 10);
+                               QSystemTrayIcon::Information, kBalloonTimeout);
 }
 
 void TForm1::N1Click() { seams_.urlOpener.open(this, site_.homePage()); }
@@ -342,11 +352,11 @@ bool TForm1::hiddenInTray() const { return TrayIcon1->hiddenInTray(); }
 
 void TForm1::showBalloon(const QString& title, const QString& text)
 {
-    TrayIcon1->ShowBalloonHint(title, text, QSystemTrayIcon::Information, 10);
+    TrayIcon1->ShowBalloonHint(title, text, QSystemTrayIcon::Information, kBalloonTimeout);
 }
 
-QString TForm1::connectionText() const { return statusPanelText(1); }
+QString TForm1::connectionText() const { return statusPanelText(StatusPanel::Connection); }
 
-void TForm1::setConnectionText(const QString& text) { setStatusPanelText(1, text); }
+void TForm1::setConnectionText(const QString& text) { setStatusPanelText(StatusPanel::Connection, text); }
 
 void TForm1::sListView1ColumnClick(int column) { sListView1->rows().columnClicked(column); }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "app/desktop_seams.h"
-#include "app/site_settings.h"
 #include "feed/feed_window.h"
+#include "wire/site_addresses.h"
 
 #include <QMainWindow>
+#include <array>
 #include <memory>
 
 class QAction;
@@ -30,9 +31,18 @@ class TForm1 final : public QMainWindow, private feed::FeedWindow {
     Q_OBJECT
 
 public:
-    static constexpr int kStatusPanelCount = 6;
+    // The panels of the status bar, left to right.
+    enum class StatusPanel {
+        ServerCaption,   // "服务器状态"
+        Connection,      // the connection state, kept by the connection monitor
+        VersionCaption,  // "Version"
+        Version,         // the client's version text
+        HomePageCaption, // "官方网站"
+        HomePage,        // the site's home page address
+    };
+    static constexpr int kStatusPanelCount = static_cast<int>(StatusPanel::HomePage) + 1;
 
-    TForm1(SiteSettings site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
+    TForm1(wire::SiteAddresses site, DesktopSeams seams, FeedTiming timing = {}, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(TForm1)
     ~TForm1() override;
 
@@ -42,8 +52,8 @@ public:
 
     feed::ReportList& alertList() { return *sListView2; }
     feed::ReportList& historyList() { return *sListView1; }
-    QString statusPanelText(int index) const;
-    void setStatusPanelText(int index, const QString& text);
+    QString statusPanelText(StatusPanel panel) const;
+    void setStatusPanelText(StatusPanel panel, const QString& text);
     QMenu& trayMenu() { return *PopupMenu1; }
     TrayIcon& trayIcon() { return *TrayIcon1; }
     const feed::AlertPoller& alertPoller() const { return *alerts_; }
@@ -64,19 +74,19 @@ private:
     void buildMenus();
     void placeAtFirstShow();
 
-    void FormShow();
-    bool FormCloseQuery();
-    void FormClose();
-    void N1Click();
-    void N11Click();
+    void FormShow();       // every showing: starts the timers, sets caption and version
+    bool FormCloseQuery(); // asks the exit question; true for Yes
+    void FormClose();      // stops the timers and the alert and history workers
+    void N1Click();        // opens the site's home page
+    void N11Click();       // the manual update check through the notice dialog
     QString clientVersion() const;
-    void N3Click();
-    void N4Click();
-    void N5Click();
-    void Timer1Timer();
-    void Timer2Timer();
-    void sListView1ColumnClick(int column);
-    void TrayIcon1MinimizeApp();
+    void N3Click();                         // asks to close the window
+    void N4Click();                         // reloads the history list
+    void N5Click();                         // empties the history list
+    void Timer1Timer();                     // one alert poll
+    void Timer2Timer();                     // one connection probe
+    void sListView1ColumnClick(int column); // sorts the history list by the clicked column
+    void TrayIcon1MinimizeApp();            // the "我在这里！" balloon, at the first hiding only
 
     // What the feed workers change, on the UI thread.
     void appendAlerts(const QString& reply) override;
@@ -87,7 +97,7 @@ private:
     QString connectionText() const override;
     void setConnectionText(const QString& text) override;
 
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     DesktopSeams seams_;
     FeedTiming timing_;
     bool placed_ = false;
@@ -95,28 +105,28 @@ private:
     bool firstTick_ = true;
     bool firstMinimize_ = true;
 
-    QTabWidget* sPageControl1 = nullptr;
-    QWidget* sTabSheet1 = nullptr;
-    QWidget* sTabSheet2 = nullptr;
-    feed::ReportList* sListView2 = nullptr;
-    feed::ReportList* sListView1 = nullptr;
-    QStatusBar* sStatusBar1 = nullptr;
-    QLabel* statusPanels_[kStatusPanelCount] = {};
-    QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu2 = nullptr;
-    QMenu* PopupMenu3 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* N3 = nullptr;
-    QAction* N4 = nullptr;
-    QAction* N5 = nullptr;
-    QAction* N6 = nullptr;
-    QAction* N7 = nullptr;
-    QAction* N8 = nullptr;
-    QAction* N11 = nullptr;
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    TrayIcon* TrayIcon1 = nullptr;
-    std::unique_ptr<TForm2> Form2;
+    QTabWidget* sPageControl1 = nullptr;    // the two tabs: alerts and history
+    QWidget* sTabSheet1 = nullptr;          // the first tab, holding the alert list
+    QWidget* sTabSheet2 = nullptr;          // the second tab, holding the history list
+    feed::ReportList* sListView2 = nullptr; // the alert list, in order of arrival
+    feed::ReportList* sListView1 = nullptr; // the history list, kept sorted; header clicks re-sort it
+    QStatusBar* sStatusBar1 = nullptr;      // holds the status panels
+    std::array<QLabel*, kStatusPanelCount> statusPanels_{}; // indexed by StatusPanel
+    QMenu* PopupMenu1 = nullptr;                            // the tray icon's menu
+    QMenu* PopupMenu2 = nullptr;                            // the history list's context menu
+    QMenu* PopupMenu3 = nullptr;                            // the alert list's context menu
+    QAction* N1 = nullptr;         // tray menu "进入官方论坛": opens the home page
+    QAction* N3 = nullptr;         // tray menu "退出程序": asks to close
+    QAction* N4 = nullptr;         // history menu "刷新最近30个交易日的记录": reloads it
+    QAction* N5 = nullptr;         // history menu "清除记录": empties it
+    QAction* N6 = nullptr;         // alert menu "最小化到系统托盘": hides to the tray
+    QAction* N7 = nullptr;         // tray menu "恢复显示": brings the window back
+    QAction* N8 = nullptr;         // tray menu "隐藏": hides to the tray
+    QAction* N11 = nullptr;        // tray menu "检查新版": the manual update check
+    QTimer* Timer1 = nullptr;      // polls for new alerts
+    QTimer* Timer2 = nullptr;      // probes the connection until it is up
+    TrayIcon* TrayIcon1 = nullptr; // the icon in the notification area
+    std::unique_ptr<TForm2> Form2; // the start-up notice dialog, kept for the update check
 
     // The three workers, declared last: they are stopped and joined before the window goes away.
     std::unique_ptr<feed::AlertPoller> alerts_;

@@ -74,13 +74,13 @@ void TrayIcon::RestoreApp()
 }
 
 void TrayIcon::ShowBalloonHint(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
-                               int timeoutSeconds)
+                               std::chrono::milliseconds timeout)
 {
     // Where the tray cannot show balloons itself, Qt shows its own next to the icon.
     if (!enabled_)
         return;
     const auto shownTitle = title.left(kTitleLimit);
     const auto shownText = text.left(kTextLimit);
-    icon_.showMessage(shownTitle, shownText, icon, timeoutSeconds * 1000);
+    icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
     Q_EMIT balloonShown(shownTitle, shownText);
 }

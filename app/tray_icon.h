@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
 class QMenu;
@@ -17,7 +18,7 @@ class TrayIcon final : public QObject {
 
 public:
     // How often a disabled icon looks for a tray that has appeared since.
-    static constexpr int kTrayWatchInterval = 2000;
+    static constexpr std::chrono::milliseconds kTrayWatchInterval = std::chrono::seconds(2);
 
     // `trayAvailable` tells whether a tray is there to hold the icon.
     TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::function<bool()> trayAvailable,
@@ -33,9 +34,9 @@ public:
 
     void MinimizeApp();
     void RestoreApp();
-    // Replaces any balloon shown; the title is cut to 63 and the text to 255 characters.
+    // Replaces any balloon shown for `timeout`; the title is cut to 63 and the text to 255 characters.
     void ShowBalloonHint(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
-                         int timeoutSeconds);
+                         std::chrono::milliseconds timeout);
 
     QSystemTrayIcon& icon() { return icon_; }
 

@@ -18,7 +18,7 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 sleep 1
 DISPLAY=$display openbox >/dev/null 2>&1 &
 DISPLAY=$display trayer --edge top --align right --widthtype request --height 32 >/dev/null 2>&1 &
-python3 tests/e2e/loopback_site.py --port 8086 --wsdl tests/service/data/zedovarodiva.wsdl &
+python3 tests/e2e/loopback_site.py --port 8086 --wsdl tests/data/zedovarodiva.wsdl &
 sleep 1
 mkdir -m 0700 "$work/runtime"
 DISPLAY=$display XDG_RUNTIME_DIR=$work/runtime "$client" >/dev/null 2>&1 &
@@ -29,7 +29,7 @@ sleep 2
 DISPLAY=$display xdotool windowactivate --sync "$notice" key Escape
 sleep 2
 if [ "$mode" = hidden ]; then
-  DISPLAY=$display xdotool search --sync --name "Kestrava 1.6" windowminimize
+  DISPLAY=$display xdotool search --sync --name "^Kestrava [0-9.]+ " windowminimize
   sleep 1
 fi
 cli=build/release/tools/kestrava-cli

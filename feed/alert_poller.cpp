@@ -13,23 +13,40 @@ AlertPoller::AlertPoller(FeedWindow& window, ServiceBinding binding, Clock clock
 
 bool AlertPoller::poll()
 {
-    return alertThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
-        service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                    cancelled, binding_.siteAuthority);
-        QString zrkey;
-        // retCount receives what the reply carries, also when the call fails afterwards.
-        const auto reply = proxy.getmsg2(msgCount_, zrkey, retCount_);
-        return [this, reply] {
-            if (!reply.isEmpty()) {
-                window_.appendAlerts(reply);
-                if (window_.hiddenInTray())
-                    window_.showBalloon(QStringLiteral("系统信息"),
-                                        alertBalloonText(clock_(), QLocale::system()));
-            }
-            if (retCount_ > 0)
-                msgCount_ = retCount_;
-        };
+    return alertThread_.start([this, binding = binding_, oldCount = msgCount_,
+                               retCount = retCount_](const CancelFlag& cancelled) -> ServiceWorker::Apply {
+        return [this, outcome = fetch(binding, cancelled, oldCount, retCount)] { apply(outcome); };
     });
+}
+
+AlertPoller::Outcome AlertPoller::fetch(const ServiceBinding& binding, const CancelFlag& cancelled,
+                                        std::int32_t oldCount, std::int32_t retCount)
+{
+    Outcome outcome{std::nullopt, retCount};
+    try {
+        service::ServiceProxy proxy(binding.descriptionUrl, binding.serviceName, binding.portName, cancelled,
+                                    binding.siteAuthority);
+        QString zrkey;
+        // The count receives what the reply carries, also when the call fails afterwards.
+        outcome.alerts = proxy.getmsg2(oldCount, zrkey, outcome.retCount);
+    } catch (...) {
+        // A failed poll adds nothing, but the count it received is handed over all the same.
+    }
+    return outcome;
+}
+
+void AlertPoller::apply(const Outcome& outcome)
+{
+    retCount_ = outcome.retCount;
+    if (!outcome.alerts)
+        return;
+    if (!outcome.alerts->isEmpty()) {
+        window_.appendAlerts(*outcome.alerts);
+        if (window_.hiddenInTray())
+            window_.showBalloon(QStringLiteral("系统信息"), alertBalloonText(clock_(), QLocale::system()));
+    }
+    if (retCount_ > 0)
+        msgCount_ = retCount_;
 }
 
 } // namespace feed

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace feed {
 
@@ -31,14 +32,27 @@ public:
     std::int32_t retCount() const { return retCount_; }
 
 private:
+    // What a poll hands to the UI thread.
+    struct Outcome {
+        std::optional<QString> alerts; // the reply's alert lines; none when the call failed
+        // What the reply carried, also when the call failed afterwards; else the count the poll
+        // took along.
+        std::int32_t retCount = 0;
+    };
+
+    // Runs on the worker thread; it sees only its arguments.
+    static Outcome fetch(const ServiceBinding& binding, const CancelFlag& cancelled, std::int32_t oldCount,
+                         std::int32_t retCount);
+    // Runs on the UI thread with what fetch() brought.
+    void apply(const Outcome& outcome);
+
     FeedWindow& window_;
     ServiceBinding binding_;
     Clock clock_;
-    // Used by one poll at a time: the worker thread during the call, then the UI thread while the
-    // reply is applied; the next poll starts only after that.
+    // Both are used on the UI thread only: a poll takes copies along and hands the new count back.
     std::int32_t msgCount_ = 0;
     std::int32_t retCount_ = 0;
-    ServiceWorker alertThread_; // last: its thread is joined before the counts go away
+    ServiceWorker alertThread_; // last: stopped and joined before what its apply step uses goes away
 };
 
 } // namespace feed

@@ -14,11 +14,11 @@ void ConnectionMonitor::tick()
     if (window_.connectionText() == connectedText())
         return;
     window_.setConnectionText(probingText());
-    linkThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
+    linkThread_.start([this, binding = binding_](const CancelFlag& cancelled) -> ServiceWorker::Apply {
         QString text = connectedText();
         try {
-            service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                        cancelled, binding_.siteAuthority);
+            service::ServiceProxy proxy(binding.descriptionUrl, binding.serviceName, binding.portName,
+                                        cancelled, binding.siteAuthority);
             proxy.testLink();
         } catch (...) {
             text = failedText();

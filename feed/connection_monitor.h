@@ -6,7 +6,7 @@
 namespace feed {
 
 // Probes the service with testLink on every tick until a probe succeeds, and shows the state in
-// status panel 1. "已连接" is final for the run.
+// the status bar's connection panel. "已连接" is final for the run.
 class ConnectionMonitor final {
 public:
     static QString connectedText() { return QStringLiteral("已连接"); }

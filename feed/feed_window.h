@@ -21,7 +21,7 @@ public:
     virtual bool hiddenInTray() const = 0;
     // An information balloon over the tray icon, shown for 10 seconds.
     virtual void showBalloon(const QString& title, const QString& text) = 0;
-    // Status panel 1: the connection state.
+    // The status bar panel that shows the connection state.
     virtual QString connectionText() const = 0;
     virtual void setConnectionText(const QString& text) = 0;
 };

@@ -14,16 +14,17 @@ bool HistoryLoader::reload()
     if (historyThread_.running())
         return false;
     window_.clearHistory();
-    return historyThread_.start([this](const CancelFlag& cancelled) -> ServiceWorker::Apply {
-        service::ServiceProxy proxy(binding_.descriptionUrl, binding_.serviceName, binding_.portName,
-                                    cancelled, binding_.siteAuthority);
-        QString zrkey;
-        const auto reply = proxy.getmsg(zrkey);
-        return [this, reply] {
-            if (!reply.isEmpty())
-                window_.appendHistory(reply);
-        };
-    });
+    return historyThread_.start(
+        [this, binding = binding_](const CancelFlag& cancelled) -> ServiceWorker::Apply {
+            service::ServiceProxy proxy(binding.descriptionUrl, binding.serviceName, binding.portName,
+                                        cancelled, binding.siteAuthority);
+            QString zrkey;
+            const auto reply = proxy.getmsg(zrkey);
+            return [this, reply] {
+                if (!reply.isEmpty())
+                    window_.appendHistory(reply);
+            };
+        });
 }
 
 } // namespace feed

@@ -14,7 +14,7 @@ int HistoryOrder::compare(const QStringList& a, const QStringList& b) const
 {
     const auto k1 = fieldOf(a, ColumnToSort);
     const auto k2 = fieldOf(b, ColumnToSort);
-    if (sortFlag == 1)
+    if (sortFlag == kDescending)
         return ColumnToSort == 0 ? ordinalCompare(k2, k1) : caselessCompare(k2, k1);
     return caselessCompare(k1, k2);
 }

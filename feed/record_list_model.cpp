@@ -7,18 +7,26 @@
 #include <numeric>
 
 namespace feed {
+namespace {
+constexpr int kTimeColumnWidth = 130; // the date or time column that leads both lists
+constexpr int kFieldColumnWidth = 70; // most columns of a trade
+} // namespace
 
 QList<RecordListModel::Column> RecordListModel::alertColumns()
 {
-    return {{QStringLiteral("日期"), 130}, {QStringLiteral("提示信息"), 600}};
+    return {{QStringLiteral("日期"), kTimeColumnWidth}, {QStringLiteral("提示信息"), 600}};
 }
 
 QList<RecordListModel::Column> RecordListModel::historyColumns()
 {
-    return {{QStringLiteral("成交时间"), 130}, {QStringLiteral("证券代码"), 70},
-            {QStringLiteral("证券名称"), 70},  {QStringLiteral("操作"), 50},
-            {QStringLiteral("成交数量"), 70},  {QStringLiteral("持股数量"), 70},
-            {QStringLiteral("成交均价"), 70},  {QStringLiteral("成交金额"), 90},
+    return {{QStringLiteral("成交时间"), kTimeColumnWidth},
+            {QStringLiteral("证券代码"), kFieldColumnWidth},
+            {QStringLiteral("证券名称"), kFieldColumnWidth},
+            {QStringLiteral("操作"), 50},
+            {QStringLiteral("成交数量"), kFieldColumnWidth},
+            {QStringLiteral("持股数量"), kFieldColumnWidth},
+            {QStringLiteral("成交均价"), kFieldColumnWidth},
+            {QStringLiteral("成交金额"), 90},
             {QStringLiteral("交易市场"), 80}};
 }
 
@@ -98,13 +106,14 @@ void RecordListModel::columnClicked(int column)
         return;
     order_.ColumnToSort = column;
     sortAll();
-    order_.sortFlag = (order_.sortFlag + 1) % 2;
-    rowsFollowOrder_ = rows_.size() < 2;
+    order_.sortFlag =
+        order_.sortFlag == HistoryOrder::kAscending ? HistoryOrder::kDescending : HistoryOrder::kAscending;
+    rowsFollowOrder_ = inEveryOrder();
 }
 
 void RecordListModel::sortAll()
 {
-    if (rows_.size() < 2)
+    if (inEveryOrder())
         return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> order(rows_.size());

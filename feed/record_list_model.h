@@ -61,6 +61,8 @@ private:
     void sortAll();
     void publishPending();
     bool less(const QStringList& a, const QStringList& b) const { return order_.compare(a, b) < 0; }
+    // Fewer than two rows stand in every order.
+    bool inEveryOrder() const { return rows_.size() < 2; }
 
     Kind kind_;
     QList<Column> columns_;

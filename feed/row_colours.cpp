@@ -6,11 +6,14 @@ namespace feed {
 namespace {
 constexpr QStringView kBuy = u"买入";
 constexpr QStringView kSell = u"卖出";
+// The field after the caption: the first sub-item, in alert rows the message.
+constexpr qsizetype kFirstSubItem = 1;
 
 bool anySubItemEquals(const QStringList& fields, QStringView keyword)
 {
-    return fields.size() > 1 && std::any_of(fields.begin() + 1, fields.end(),
-                                            [&](const QString& field) { return field == keyword; });
+    return fields.size() > kFirstSubItem &&
+           std::any_of(fields.begin() + kFirstSubItem, fields.end(),
+                       [&](const QString& field) { return field == keyword; });
 }
 } // namespace
 
@@ -25,9 +28,9 @@ RowColour historyRowColour(const QStringList& fields)
 
 RowColour alertRowColour(const QStringList& fields)
 {
-    if (fields.size() < 2)
+    if (fields.size() <= kFirstSubItem)
         return RowColour::Normal;
-    const auto& message = fields[1];
+    const auto& message = fields[kFirstSubItem];
     if (message.contains(kBuy))
         return RowColour::Buy;
     if (message.contains(kSell))

@@ -32,7 +32,7 @@ bool ServiceWorker::start(Call call)
             handover_ = {run, std::move(apply)};
         }
         // This object outlives the thread (the destructor joins it).
-        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ServiceWorker::deliver, Qt::QueuedConnection);
     });
     return true;
 }

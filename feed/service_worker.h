@@ -22,7 +22,8 @@ class ServiceWorker final : public QObject {
 public:
     // Applied on the UI thread with what the call brought.
     using Apply = std::function<void()>;
-    // Runs on the worker thread. Returns the step to apply, or throws; a throw skips the apply.
+    // Runs on the worker thread. It works on copies it took along, never on state the UI thread
+    // uses, and hands its results over in the step it returns; a throw skips the apply.
     using Call = std::function<Apply(const CancelFlag& cancelled)>;
 
     ServiceWorker() = default;
@@ -38,10 +39,10 @@ public:
     // Stops the run under way at once and empties the slot; nothing of that run is applied.
     void cancel();
 
-private Q_SLOTS:
+private:
+    // Runs on the UI thread, queued there by the run's thread: applies what the run handed over.
     void deliver();
 
-private:
     // What a finished run hands to the UI thread. The handover goes through this mutex, so the
     // run's results are visible to the UI thread however the notification travels.
     struct Handover {

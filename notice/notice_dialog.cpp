@@ -1,9 +1,10 @@
 #include "notice/notice_dialog.h"
+#include "wire/site_paths.h"
 
-#include "notice/client_version.h"
 #include "notice/link_label.h"
 #include "notice/version_number.h"
 #include "platform/message_boxes.h"
+#include "wire/client_version.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -43,8 +44,8 @@ QToolButton* speedButton(const QString& text, const QString& name, const QRect& 
 
 } // namespace
 
-TForm2::TForm2(const SiteSettings& site, platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener,
-               QWidget* parent, notice::FetchLimits limits)
+TForm2::TForm2(const wire::SiteAddresses& site, platform::MessageBoxes& messageBoxes,
+               platform::UrlOpener& urlOpener, QWidget* parent, notice::FetchLimits limits)
     : QDialog(parent)
     , site_(site)
     , messageBoxes_(messageBoxes)
@@ -57,7 +58,7 @@ TForm2::TForm2(const SiteSettings& site, platform::MessageBoxes& messageBoxes, p
 
 TForm2::~TForm2() = default;
 
-void TForm2::buildControls(const SiteSettings& site)
+void TForm2::buildControls(const wire::SiteAddresses& site)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("用户必读 - 股市有风险 入市需谨慎"));
@@ -101,7 +102,7 @@ void TForm2::buildControls(const SiteSettings& site)
     Label1->adjustSize();
     Label1->resize(std::max(Label1->width(), 188), std::max(Label1->height(), 13));
 
-    Label3 = new QLabel(clientVersionText(), this);
+    Label3 = new QLabel(wire::clientVersionText(), this);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->adjustSize();
     Label3->setGeometry(468, 247, std::max(Label3->width(), 16), std::max(Label3->height(), 13));
@@ -166,10 +167,10 @@ void TForm2::Timer1Timer()
     sStatusBar1->repaint();
 
     QString publishedText;
-    const auto notice = client_.fetchText(site_.downloadUrl(QStringLiteral("/maintext.txt")));
+    const auto notice = client_.fetchText(site_.downloadUrl(QString::fromLatin1(wire::path::kNotice)));
     if (notice.ok) {
         sMemo1->setPlainText(notice.text);
-        const auto version = client_.fetchText(site_.downloadUrl(QStringLiteral("/version.txt")));
+        const auto version = client_.fetchText(site_.downloadUrl(QString::fromLatin1(wire::path::kVersion)));
         if (version.ok)
             publishedText = version.text;
     }

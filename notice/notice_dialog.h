@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/site_settings.h"
 #include "notice/download_client.h"
 #include "notice/update_prompts.h"
+#include "wire/site_addresses.h"
 
 #include <QDialog>
 #include <memory>
@@ -31,7 +31,7 @@ class LinkLabel;
 //     ends (closing the dialog only hides it):
 //         form2 = new TForm2(site, messageBoxes, urlOpener);   // no parent: owned by the application
 //         form2->exec();                                       // modal, returns when the user closes it
-//   - one second after it was shown the dialog fetches "/maintext.txt" and "/version.txt" from the
+//   - one second after it was shown the dialog fetches the notice and the published version from the
 //     download host and runs the start-up update check, even when it has been closed by then;
 //   - versionText() is the client's version text (the text of Label3) for the caption and status bar;
 //   - the tray menu's "检查新版" (N11Click) calls checkForUpdate(mainWindow): the manual check through
@@ -40,8 +40,8 @@ class LinkLabel;
 class TForm2 final : public QDialog {
     Q_OBJECT
 public:
-    TForm2(const SiteSettings& site, platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener,
-           QWidget* parent = nullptr, notice::FetchLimits limits = {});
+    TForm2(const wire::SiteAddresses& site, platform::MessageBoxes& messageBoxes,
+           platform::UrlOpener& urlOpener, QWidget* parent = nullptr, notice::FetchLimits limits = {});
     ~TForm2() override;
     Q_DISABLE_COPY_MOVE(TForm2)
 
@@ -58,32 +58,32 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildControls(const SiteSettings& site);
+    void buildControls(const wire::SiteAddresses& site);
     void setMessage(const QString& text);
     void startupCheck(const QString& publishedText);
 
-    void FormCreate();
-    void FormShow();
-    void Timer1Timer();
-    void sSpeedButton1Click();
-    void sSpeedButton2Click();
-    void Label1Click();
+    void FormCreate();         // reads the client's version number from Label3
+    void FormShow();           // every showing: starts Timer1
+    void Timer1Timer();        // fetches the notice and the published version, then checks it
+    void sSpeedButton1Click(); // closes the dialog
+    void sSpeedButton2Click(); // the manual update check
+    void Label1Click();        // opens the site's home page
 
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     platform::MessageBoxes& messageBoxes_;
     notice::DownloadClient client_;
     notice::UpdatePrompts prompts_;
     float currentVersion_ = 0;
 
-    QFrame* sPanel1 = nullptr;
-    QPlainTextEdit* sMemo1 = nullptr;
-    QToolButton* sSpeedButton1 = nullptr;
-    QToolButton* sSpeedButton2 = nullptr;
-    notice::LinkLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QStatusBar* sStatusBar1 = nullptr;
-    QLabel* systemPanel = nullptr;  // status panel 0
-    QLabel* messagePanel = nullptr; // status panel 1
-    QTimer* Timer1 = nullptr;
+    QFrame* sPanel1 = nullptr;            // the frame around the notice
+    QPlainTextEdit* sMemo1 = nullptr;     // the site's notice, read-only, filled from the download host
+    QToolButton* sSpeedButton1 = nullptr; // "确定": closes the dialog
+    QToolButton* sSpeedButton2 = nullptr; // "检查新版": the manual update check
+    notice::LinkLabel* Label1 = nullptr;  // "官方网站：" with the home page, a link to it
+    QLabel* Label2 = nullptr;             // "当前软件版本：", the caption of Label3
+    QLabel* Label3 = nullptr;             // the client's version text
+    QStatusBar* sStatusBar1 = nullptr;    // holds the two panels below
+    QLabel* systemPanel = nullptr;        // status panel 0
+    QLabel* messagePanel = nullptr;       // status panel 1: how the update check went
+    QTimer* Timer1 = nullptr;             // fires a second after each showing: fetches and checks, then stops
 };

@@ -1,4 +1,5 @@
 #include "notice/update_prompts.h"
+#include "wire/site_paths.h"
 
 #include "notice/download_client.h"
 #include "notice/version_number.h"
@@ -9,8 +10,8 @@
 
 namespace notice {
 
-UpdatePrompts::UpdatePrompts(SiteSettings site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
-                             platform::UrlOpener& urlOpener)
+UpdatePrompts::UpdatePrompts(wire::SiteAddresses site, DownloadClient& client,
+                             platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener)
     : site_(std::move(site))
     , client_(client)
     , messageBoxes_(messageBoxes)
@@ -25,7 +26,7 @@ void UpdatePrompts::offerDownload(QWidget* owner, const QString& publishedText)
 
 void UpdatePrompts::manualCheck(QWidget* owner, float currentVersion)
 {
-    const auto fetched = client_.fetchText(site_.downloadUrl(QStringLiteral("/version.txt")));
+    const auto fetched = client_.fetchText(site_.downloadUrl(QString::fromLatin1(wire::path::kVersion)));
     const auto verdict =
         fetched.ok ? judgePublishedVersion(fetched.text, currentVersion) : VersionVerdict::Unreadable;
     switch (verdict) {

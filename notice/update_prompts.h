@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/site_settings.h"
+#include "wire/site_addresses.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -20,14 +20,14 @@ class DownloadClient;
 // and the whole manual check of the notice dialog's button and of the tray menu.
 class UpdatePrompts final {
 public:
-    UpdatePrompts(SiteSettings site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
+    UpdatePrompts(wire::SiteAddresses site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
                   platform::UrlOpener& urlOpener);
     Q_DISABLE_COPY_MOVE(UpdatePrompts)
 
     // Asks "发现新版本!是否现在下载?"; on Yes opens the download link of `publishedText`.
     void offerDownload(QWidget* owner, const QString& publishedText);
 
-    // Fetches "/version.txt", compares it with `currentVersion` and reports in boxes owned by
+    // Fetches the published version, compares it with `currentVersion` and reports in boxes owned by
     // `owner`: the offer, "您使用的是最新版本,无需更新！", or on any failure the plain box
     // "服务器繁忙,请稍后重试！" captioned with the application's display name.
     void manualCheck(QWidget* owner, float currentVersion);
@@ -38,7 +38,7 @@ public:
     static QString caption() { return QStringLiteral("系统信息"); }
 
 private:
-    SiteSettings site_;
+    wire::SiteAddresses site_;
     DownloadClient& client_;
     platform::MessageBoxes& messageBoxes_;
     platform::UrlOpener& urlOpener_;

@@ -1,6 +1,7 @@
 #include "notice/version_number.h"
+#include "wire/site_paths.h"
 
-#include "app/site_settings.h"
+#include "wire/site_addresses.h"
 
 #include <cerrno>
 #include <clocale>
@@ -105,9 +106,10 @@ VersionVerdict judgePublishedVersion(QStringView publishedText, float currentVer
     return *published > currentVersion ? VersionVerdict::Newer : VersionVerdict::NotNewer;
 }
 
-QString downloadLink(const SiteSettings& site, const QString& publishedText)
+QString downloadLink(const wire::SiteAddresses& site, const QString& publishedText)
 {
-    return site.downloadUrl(QStringLiteral("/koClient_") + publishedText + QStringLiteral(".rar"));
+    return site.downloadUrl(QString::fromLatin1(wire::path::kClientArchivePrefix) + publishedText +
+                            QString::fromLatin1(wire::path::kClientArchiveSuffix));
 }
 
 } // namespace notice

@@ -4,7 +4,9 @@
 #include <QStringView>
 #include <optional>
 
-struct SiteSettings;
+namespace wire {
+struct SiteAddresses;
+}
 
 namespace notice {
 
@@ -25,8 +27,8 @@ enum class VersionVerdict {
 // Compares a published version text with the client's own number.
 VersionVerdict judgePublishedVersion(QStringView publishedText, float currentVersion);
 
-// The download link of a published version: "/koClient_" + the text exactly as published + ".rar"
-// on the download host.
-QString downloadLink(const SiteSettings& site, const QString& publishedText);
+// The download link of a published version: the client archive path (wire/site_paths.h) with the
+// text exactly as published, on the download host.
+QString downloadLink(const wire::SiteAddresses& site, const QString& publishedText);
 
 } // namespace notice

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <canberra.h>
 
+using namespace std::chrono_literals;
+
 namespace platform {
 namespace {
 constexpr uint32_t kAlertSoundId = 1;
@@ -31,7 +33,7 @@ void CanberraSound::PlayAlertSound()
     if (pending_)
         return;
     pending_ = true;
-    QTimer::singleShot(0, this, [this] { playNow(); });
+    QTimer::singleShot(0ms, this, [this] { playNow(); });
 }
 
 void CanberraSound::playNow()

@@ -8,8 +8,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for
 
 
 def start_site(build, folder, env=None):
@@ -43,7 +42,7 @@ def headless(build, folder, shots):
         print("demo:", desk.shot("1-notice.png"))
         desk.close_window(notice)
 
-        window = wait_for("the main window", lambda: desk.find_window("Kestrava 1.6"))
+        window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
         time.sleep(16)  # a few polls: alerts arrive every five seconds
         print("demo:", desk.shot("2-alerts.png"))
 

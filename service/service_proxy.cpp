@@ -56,10 +56,10 @@ ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& se
     description_.setServiceName(serviceName);
     description_.setPortName(portName);
     // Bound to the contract: the action starts as the template with its placeholder in place.
-    transport_.setAction(registration::kActionTemplate);
+    transport_.setAction(wire::actionTemplate());
 }
 
-void ServiceProxy::call(const Operation& operation, CallValues& values)
+void ServiceProxy::call(const wire::Operation& operation, CallValues& values)
 {
     if (isCancelled(cancel_))
         throw ServiceAbort();
@@ -71,7 +71,7 @@ void ServiceProxy::call(const Operation& operation, CallValues& values)
     QString operationNamespace =
         bindingFound ? description_.requestNamespace(binding, operation.name) : QString();
     if (operationNamespace.isEmpty())
-        operationNamespace = registration::kNamespace;
+        operationNamespace = QString::fromLatin1(wire::kNamespace);
     const QByteArray request = writeRequest(operation, values, operationNamespace);
 
     const QString descriptionAction = bindingFound ? description_.action(binding, operation.name) : QString();
@@ -83,44 +83,44 @@ void ServiceProxy::call(const Operation& operation, CallValues& values)
 
 QString ServiceProxy::testLink()
 {
-    auto values = CallValues::defaultsFor(testLinkOperation());
-    call(testLinkOperation(), values);
+    auto values = CallValues::defaultsFor(wire::testLinkOperation());
+    call(wire::testLinkOperation(), values);
     return values.result;
 }
 
 QString ServiceProxy::getmsg(QString& zrkey)
 {
-    auto values = CallValues::defaultsFor(getmsgOperation());
+    auto values = CallValues::defaultsFor(wire::getmsgOperation());
     {
         OutValues out(values);
         out.bind(0, zrkey);
-        call(getmsgOperation(), values);
+        call(wire::getmsgOperation(), values);
     }
     return values.result;
 }
 
 QString ServiceProxy::getmsg2(std::int32_t oldCount, QString& zrkey, std::int32_t& retcount)
 {
-    auto values = CallValues::defaultsFor(getmsg2Operation());
+    auto values = CallValues::defaultsFor(wire::getmsg2Operation());
     values.parameters[0] = oldCount;
     {
         OutValues out(values);
         out.bind(1, zrkey);
         out.bind(2, retcount);
-        call(getmsg2Operation(), values);
+        call(wire::getmsg2Operation(), values);
     }
     return values.result;
 }
 
 QString ServiceProxy::consolemsg(const TradeReport& report)
 {
-    auto values = CallValues::defaultsFor(consolemsgOperation());
+    auto values = CallValues::defaultsFor(wire::consolemsgOperation());
     const QString* texts[] = {&report.cuser,     &report.cpass,  &report.riqi,     &report.daima,
                               &report.mingcheng, &report.caozuo, &report.shuliang, &report.chigu,
                               &report.junjia,    &report.money,  &report.shichang};
     for (std::size_t i = 0; i < std::size(texts); ++i)
         values.parameters[i] = *texts[i];
-    call(consolemsgOperation(), values);
+    call(wire::consolemsgOperation(), values);
     return values.result;
 }
 

@@ -18,11 +18,12 @@ struct TradeReport {
     QString cuser, cpass, riqi, daima, mingcheng, caozuo, shuliang, chigu, junjia, money, shichang;
 };
 
-// The client's way to call ZedovArodiva: bound to a description location, a service name and a
+// The client's way to call the service: bound to a description location, a service name and a
 // port name; each call fetches the description (once per proxy), encodes the request, takes the
 // action and endpoint from the description, posts, and decodes the reply.
 //
-//     service::ServiceProxy proxy(descriptionUrl, u"ZedovArodivaservice"_s, u"ZedovArodivaPort"_s, cancel);
+//     service::ServiceProxy proxy(descriptionUrl, QString::fromLatin1(wire::kServiceName),
+//                                 QString::fromLatin1(wire::kPortName), cancel);
 //     QString zrkey; std::int32_t retcount = previous;
 //     QString text = proxy.getmsg2(oldCount, zrkey, retcount);
 //
@@ -46,7 +47,7 @@ public:
 
     // Calls `operation` with the in-values of `values`; the result and the out-values the reply
     // carries are stored into `values`, also those stored before a failure.
-    void call(const Operation& operation, CallValues& values);
+    void call(const wire::Operation& operation, CallValues& values);
 
 private:
     CancelFlag cancel_;

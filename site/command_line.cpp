@@ -1,6 +1,12 @@
 #include "site/command_line.h"
 
+#include "wire/service_contract.h"
+#include "wire/site_paths.h"
+
 #include <QUrl>
+
+#include <string>
+#include <string_view>
 
 namespace site {
 namespace {
@@ -30,36 +36,50 @@ bool splitHostPort(const QString& text, SiteCommand& command)
     return true;
 }
 
+// A path of the site without its leading "/": the name of the file served there.
+std::string fileName(std::string_view path) { return std::string(path.substr(1)); }
+
 } // namespace
 
 const char* usageText()
 {
-    return "usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
-           "                     [--threads N] [--demo] [--demo-interval SECONDS]\n"
-           "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
-           "\n"
-           "Serves the trader's site: the service description at /zorovurIzuzavi.dll/wsdl/ZedovArodiva,\n"
-           "the SOAP endpoint at /zorovurIzuzavi.dll/soap/ZedovArodiva, the notice /maintext.txt and the\n"
-           "version /version.txt (both sent GBK-encoded), the client archives /koClient_VERSION.rar and a\n"
-           "home page at /.\n"
-           "\n"
-           "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
-           "  --db PATH            SQLite database, created on first start (default kestrava-site.db)\n"
-           "  --data DIR           data folder (default kestrava-site-data); maintext.txt and version.txt\n"
-           "                       are written there on first start and may be edited in UTF-8 or GBK;\n"
-           "                       put koClient_VERSION.rar there to offer a download\n"
-           "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
-           "                       a proxy (default: http:// and the Host header of each request)\n"
-           "  --threads N          connections served at once (default twice the processors, at least 4)\n"
-           "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
-           "                       and publish a plausible trade every few seconds\n"
-           "  --demo-interval S    seconds between demo trades (default 5)\n"
-           "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
-           "                       password from the first line of standard input, then exit\n"
-           "\n"
-           "Alerts are per trading day: they belong to the day (local time) they are published on, and\n"
-           "each day starts with none. A client that counted alerts on an earlier day gets all of the\n"
-           "new day's alerts. getmsg returns the trades of the last 30 trading days (Monday to Friday).\n";
+    static const std::string text =
+        std::string("usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
+                    "                     [--threads N] [--demo] [--demo-interval SECONDS]\n"
+                    "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
+                    "\n"
+                    "Serves the trader's site: the service description at ") +
+        wire::path::kDescription + ",\nthe SOAP endpoint at " + wire::path::kEndpoint + ", the notice " +
+        wire::path::kNotice + " and the\nversion " + wire::path::kVersion +
+        " (both sent GBK-encoded), the client archives " + wire::path::kClientArchivePrefix + "VERSION" +
+        wire::path::kClientArchiveSuffix +
+        " and a\n"
+        "home page at /.\n"
+        "\n"
+        "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
+        "  --db PATH            SQLite database, created on first start (default kestrava-site.db)\n"
+        "  --data DIR           data folder (default kestrava-site-data); " +
+        fileName(wire::path::kNotice) + " and " + fileName(wire::path::kVersion) +
+        "\n"
+        "                       are written there on first start and may be edited in UTF-8 or GBK;\n"
+        "                       put " +
+        fileName(wire::path::kClientArchivePrefix) + "VERSION" + wire::path::kClientArchiveSuffix +
+        " there to offer a download\n"
+        "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
+        "                       a proxy (default: http:// and the Host header of each request)\n"
+        "  --threads N          connections served at once (default twice the processors, at least 4)\n"
+        "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
+        "                       and publish a plausible trade every few seconds\n"
+        "  --demo-interval S    seconds between demo trades (default 5)\n"
+        "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
+        "                       password from the first line of standard input, then exit\n"
+        "\n"
+        "Alerts are per trading day: they belong to the day (local time) they are published on, and\n"
+        "each day starts with none. A client that counted alerts on an earlier day gets all of the\n"
+        "new day's alerts. " +
+        wire::getmsgOperation().name.toStdString() +
+        " returns the trades of the last 30 trading days (Monday to Friday).\n";
+    return text.c_str();
 }
 
 std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QString* problem)

@@ -5,6 +5,7 @@
 #include <QTime>
 
 #include <array>
+#include <cstdio>
 
 namespace site {
 namespace {
@@ -116,8 +117,9 @@ void DemoFeed::run()
         lock.unlock();
         try {
             state_.publishAs(QString::fromLatin1(kPublisher), nextTrade(clock_()));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A busy or failing database skips this alert; the next one tries again.
+            std::fprintf(stderr, "kestrava-site: a demo trade was not published: %s\n", error.what());
         }
         lock.lock();
     }

@@ -1,37 +1,39 @@
 #include "site/description_document.h"
 
 #include "site/soap_reply.h"
-
-#include <array>
+#include "wire/service_contract.h"
+#include "wire/site_paths.h"
+#include "wire/soap_namespaces.h"
 
 namespace site {
 namespace {
 
-struct OperationParts {
-    std::string_view name;
-    std::string_view requestParts;
-    std::string_view responseParts;
-};
+// The message parts of one direction of `operation`: in-parameters for the request, and
+// out-parameters then the return value for the response.
+std::string partsOf(const wire::Operation& operation, wire::Direction direction)
+{
+    std::string out;
+    const auto addPart = [&out](const QString& name, wire::ParameterType type) {
+        out.append("<part name=\"")
+            .append(name.toStdString())
+            .append(type == wire::ParameterType::Integer ? "\" type=\"xs:int\"/>"
+                                                         : "\" type=\"xs:string\"/>");
+    };
+    for (const auto& parameter : operation.parameters) {
+        if (parameter.direction == direction)
+            addPart(parameter.name, parameter.type);
+    }
+    if (direction == wire::Direction::Out)
+        addPart(wire::returnElementNames().constFirst(), wire::ParameterType::Text);
+    return out;
+}
 
-constexpr std::array<OperationParts, 4> kOperations{{
-    {"testLink", "", "<part name=\"return\" type=\"xs:string\"/>"},
-    {"getmsg", "", "<part name=\"zrkey\" type=\"xs:string\"/><part name=\"return\" type=\"xs:string\"/>"},
-    {"getmsg2", "<part name=\"oldCount\" type=\"xs:int\"/>",
-     "<part name=\"zrkey\" type=\"xs:string\"/><part name=\"retcount\" type=\"xs:int\"/>"
-     "<part name=\"return\" type=\"xs:string\"/>"},
-    {"consolemsg",
-     "<part name=\"cuser\" type=\"xs:string\"/><part name=\"cpass\" type=\"xs:string\"/>"
-     "<part name=\"riqi\" type=\"xs:string\"/><part name=\"daima\" type=\"xs:string\"/>"
-     "<part name=\"mingcheng\" type=\"xs:string\"/><part name=\"caozuo\" type=\"xs:string\"/>"
-     "<part name=\"shuliang\" type=\"xs:string\"/><part name=\"chigu\" type=\"xs:string\"/>"
-     "<part name=\"junjia\" type=\"xs:string\"/><part name=\"money\" type=\"xs:string\"/>"
-     "<part name=\"shichang\" type=\"xs:string\"/>",
-     "<part name=\"return\" type=\"xs:string\"/>"},
-}};
-
-constexpr std::string_view kBody =
-    "<soap:body use=\"encoded\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\""
-    " namespace=\"urn:veskServiceIntf-ZedovArodiva\"/>";
+std::string attribute(std::string_view name, std::string_view value)
+{
+    std::string out(" ");
+    out.append(name).append("=\"").append(value).append("\"");
+    return out;
+}
 
 // Everything before the endpoint's location, and everything after it.
 struct Halves {
@@ -41,52 +43,42 @@ struct Halves {
 
 Halves buildHalves()
 {
+    const std::string tns = std::string("tns:");
+    const std::string body = "<soap:body use=\"encoded\"" +
+                             attribute("encodingStyle", wire::ns::kSoapEncoding) +
+                             attribute("namespace", wire::kNamespace) + "/>";
     Halves halves;
     std::string& out = halves.before;
-    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
-           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
-           " name=\"ZedovArodivaservice\" targetNamespace=\"http://tempuri.org/\" "
-           "xmlns:tns=\"http://tempuri.org/\""
-           " xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\""
-           " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">\n";
-    for (const auto& operation : kOperations) {
-        out.append("<message name=\"")
-            .append(operation.name)
-            .append("Request\">")
-            .append(operation.requestParts)
-            .append("</message>\n");
-        out.append("<message name=\"")
-            .append(operation.name)
-            .append("Response\">")
-            .append(operation.responseParts)
-            .append("</message>\n");
+    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<definitions" + attribute("xmlns", wire::ns::kWsdl) +
+           attribute("xmlns:xs", wire::ns::kXsd) + attribute("name", wire::kServiceName) +
+           attribute("targetNamespace", wire::kTargetNamespace) +
+           attribute("xmlns:tns", wire::kTargetNamespace) + attribute("xmlns:soap", wire::ns::kWsdlSoap) +
+           attribute("xmlns:soapenc", wire::ns::kSoapEncoding) + ">\n";
+    for (const wire::Operation* operation : wire::operations()) {
+        const std::string name = operation->name.toStdString();
+        out += "<message name=\"" + name + "Request\">" + partsOf(*operation, wire::Direction::In) +
+               "</message>\n";
+        out += "<message name=\"" + name + "Response\">" + partsOf(*operation, wire::Direction::Out) +
+               "</message>\n";
     }
-    out += "<portType name=\"ZedovArodiva\">\n";
-    for (const auto& operation : kOperations) {
-        out.append("<operation name=\"")
-            .append(operation.name)
-            .append("\"><input message=\"tns:")
-            .append(operation.name)
-            .append("Request\"/><output message=\"tns:")
-            .append(operation.name)
-            .append("Response\"/></operation>\n");
+    out += "<portType" + attribute("name", wire::kPortTypeName) + ">\n";
+    for (const wire::Operation* operation : wire::operations()) {
+        const std::string name = operation->name.toStdString();
+        out += "<operation name=\"" + name + "\"><input message=\"tns:" + name +
+               "Request\"/><output message=\"tns:" + name + "Response\"/></operation>\n";
     }
-    out += "</portType>\n<binding name=\"ZedovArodivabinding\" type=\"tns:ZedovArodiva\">"
-           "<soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n";
-    for (const auto& operation : kOperations) {
-        out.append("<operation name=\"")
-            .append(operation.name)
-            .append("\"><soap:operation soapAction=\"urn:veskServiceIntf-ZedovArodiva#")
-            .append(operation.name)
-            .append("\" style=\"rpc\"/><input>")
-            .append(kBody)
-            .append("</input><output>")
-            .append(kBody)
-            .append("</output></operation>\n");
+    out += "</portType>\n<binding" + attribute("name", wire::kBindingName) +
+           attribute("type", tns + wire::kPortTypeName) + "><soap:binding style=\"rpc\"" +
+           attribute("transport", wire::ns::kSoapHttpTransport) + "/>\n";
+    for (const wire::Operation* operation : wire::operations()) {
+        const std::string name = operation->name.toStdString();
+        out += "<operation name=\"" + name + "\"><soap:operation" +
+               attribute("soapAction", wire::defaultAction(operation->name).toStdString()) +
+               " style=\"rpc\"/><input>" + body + "</input><output>" + body + "</output></operation>\n";
     }
-    out += "</binding>\n<service name=\"ZedovArodivaservice\"><port name=\"ZedovArodivaPort\""
-           " binding=\"tns:ZedovArodivabinding\"><soap:address location=\"";
+    out += "</binding>\n<service" + attribute("name", wire::kServiceName) + "><port" +
+           attribute("name", wire::kPortName) + attribute("binding", tns + wire::kBindingName) +
+           "><soap:address location=\"";
     halves.after = "\"/></port></service>\n</definitions>\n";
     return halves;
 }
@@ -128,7 +120,7 @@ std::string endpointFor(std::string_view publicUrl, std::string_view host, std::
         out = "http://";
         out += isPlainHost(host) ? host : fallbackHost;
     }
-    out += kEndpointPath;
+    out += wire::path::kEndpoint;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "site/site_state.h"
 #include "site/text_files.h"
 #include "soap/xml_library.h"
+#include "wire/password_line.h"
 
 #include <QCoreApplication>
 
@@ -24,17 +25,13 @@ int addPublisher(const site::SiteCommand& command)
         std::fputs("kestrava-site: the publisher name must not be empty or hold \"|\"\n", stderr);
         return 2;
     }
-    std::string line;
-    std::getline(std::cin, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.empty()) {
+    const QString password = wire::readPasswordLine(std::cin);
+    if (password.isEmpty()) {
         std::fputs("kestrava-site: no password on standard input\n", stderr);
         return 2;
     }
     site::SiteDatabase database(command.databasePath);
-    const bool added =
-        database.savePublisher(command.publisher, site::hashPassword(QString::fromStdString(line)));
+    const bool added = database.savePublisher(command.publisher, site::hashPassword(password));
     std::printf("%s publisher %s\n", added ? "added" : "new password for",
                 command.publisher.toUtf8().constData());
     return 0;

@@ -3,6 +3,8 @@
 #include "site/description_document.h"
 #include "site/soap_endpoint.h"
 #include "site/soap_reply.h"
+#include "site/text_files.h"
+#include "wire/site_paths.h"
 
 #include <httplib.h>
 
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -22,19 +25,49 @@ namespace {
 constexpr const char* kXml = "text/xml; charset=utf-8";
 constexpr const char* kGbkText = "text/plain; charset=GBK";
 
-const std::string kHomePage =
-    "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta "
-    "charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
-    "<h1>Kestrava</h1>\n<p>操盘提示服务 / the trader's alert service.</p>\n<ul>\n"
-    "<li><a href=\"/maintext.txt\">用户必读 (maintext.txt)</a></li>\n"
-    "<li><a href=\"/version.txt\">最新版本 (version.txt)</a></li>\n"
-    "<li><a href=\"/zorovurIzuzavi.dll/wsdl/ZedovArodiva\">服务描述 (WSDL)</a></li>\n"
-    "</ul>\n</body></html>\n";
+std::string homePage()
+{
+    const auto link = [](std::string_view path, std::string_view text) {
+        return "<li><a href=\"" + std::string(path) + "\">" + std::string(text) + "</a></li>\n";
+    };
+    return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta "
+           "charset=\"utf-8\"><title>Kestrava</title></head><body>\n"
+           "<h1>Kestrava</h1>\n<p>操盘提示服务 / the trader's alert service.</p>\n<ul>\n" +
+           link(wire::path::kNotice, "用户必读 (" + fileServedAt(wire::path::kNotice).toStdString() + ")") +
+           link(wire::path::kVersion, "最新版本 (" + fileServedAt(wire::path::kVersion).toStdString() + ")") +
+           link(wire::path::kDescription, "服务描述 (WSDL)") + "</ul>\n</body></html>\n";
+}
+
+// A route pattern that matches `path` exactly: the HTTP layer reads patterns as regular expressions.
+std::string exactly(std::string_view path)
+{
+    std::string pattern;
+    for (const char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
 
 void answerSoap(httplib::Response& response, const SoapAnswer& answer)
 {
     response.status = answer.status;
     response.set_content(answer.body, kXml);
+}
+
+// Says on standard error which request failed and why, before the client gets a bare fault.
+void logException(const httplib::Request& request, const std::exception_ptr& thrown)
+{
+    std::string reason = "unknown exception";
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "kestrava-site: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
+                 reason.c_str());
 }
 
 } // namespace
@@ -67,33 +100,37 @@ void SiteServer::route()
 {
     // The description is asked for before every call: answered before the pattern routing.
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (request.method != "GET" || request.path != kDescriptionPath)
+        if (request.method != "GET" || request.path != wire::path::kDescription)
             return httplib::Server::HandlerResponse::Unhandled;
         const std::string endpoint =
             endpointFor(settings_.publicUrl, request.get_header_value("Host"), fallbackHost_);
         response.set_content(descriptionFor(endpoint), kXml);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http_->Post("/zorovurIzuzavi\\.dll/soap/ZedovArodiva", [this](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-        answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(
-                                                           request.body.data(),
-                                                           static_cast<qsizetype>(request.body.size()))));
-    });
+    http_->Post(
+        exactly(wire::path::kEndpoint), [this](const httplib::Request& request, httplib::Response& response) {
+            answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(
+                                                               request.body.data(),
+                                                               static_cast<qsizetype>(request.body.size()))));
+        });
     http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(kHomePage, "text/html; charset=utf-8");
+        static const std::string page = homePage();
+        response.set_content(page, "text/html; charset=utf-8");
     });
-    http_->Get("/(maintext|version)\\.txt",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   const auto text = data_.gbkText(QString::fromStdString(request.matches[1].str() + ".txt"));
-                   if (!text) {
-                       response.status = 404;
-                       response.set_content("not found\n", "text/plain");
-                       return;
-                   }
-                   response.set_content(text->constData(), static_cast<std::size_t>(text->size()), kGbkText);
-               });
-    http_->Get("/koClient_([^/]+)\\.rar",
+    for (const char* path : {wire::path::kNotice, wire::path::kVersion}) {
+        http_->Get(exactly(path), [this, name = fileServedAt(path)](const httplib::Request&,
+                                                                    httplib::Response& response) {
+            const auto text = data_.gbkText(name);
+            if (!text) {
+                response.status = 404;
+                response.set_content("not found\n", "text/plain");
+                return;
+            }
+            response.set_content(text->constData(), static_cast<std::size_t>(text->size()), kGbkText);
+        });
+    }
+    http_->Get(exactly(wire::path::kClientArchivePrefix) + "([^/]+)" +
+                   exactly(wire::path::kClientArchiveSuffix),
                [this](const httplib::Request& request, httplib::Response& response) {
                    const auto path = data_.clientArchive(QString::fromStdString(request.matches[1].str()));
                    auto file = path ? std::make_shared<std::ifstream>(QFile::encodeName(*path).toStdString(),
@@ -120,13 +157,14 @@ void SiteServer::route()
                });
     // A body over the limit is refused by the HTTP layer; at the endpoint it still gets a fault.
     http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "POST" && request.path == kEndpointPath && response.status == 413)
+        if (request.method == "POST" && request.path == wire::path::kEndpoint && response.status == 413)
             answerSoap(response, oversizedRequestAnswer());
         else if (response.body.empty())
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
     http_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
+        [](const httplib::Request& request, httplib::Response& response, const std::exception_ptr& thrown) {
+            logException(request, thrown);
             answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
         });
 }

@@ -1,6 +1,7 @@
 #include "site/site_state.h"
 
 #include "site/trading_calendar.h"
+#include "wire/service_contract.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -29,9 +30,11 @@ bool matches(const QString& text, const QRegularExpression& pattern)
 QString tradeProblem(const TradeRecord& trade)
 {
     const std::pair<const char*, const QString*> fields[] = {
-        {"riqi", &trade.time},        {"daima", &trade.code},        {"mingcheng", &trade.name},
-        {"caozuo", &trade.operation}, {"shuliang", &trade.quantity}, {"chigu", &trade.held},
-        {"junjia", &trade.price},     {"money", &trade.amount},      {"shichang", &trade.market}};
+        {wire::part::kRiqi, &trade.time},         {wire::part::kDaima, &trade.code},
+        {wire::part::kMingcheng, &trade.name},    {wire::part::kCaozuo, &trade.operation},
+        {wire::part::kShuliang, &trade.quantity}, {wire::part::kChigu, &trade.held},
+        {wire::part::kJunjia, &trade.price},      {wire::part::kMoney, &trade.amount},
+        {wire::part::kShichang, &trade.market}};
     for (const auto& [name, value] : fields) {
         if (value->isEmpty())
             return QString::fromLatin1(name) + QStringLiteral(" is empty");

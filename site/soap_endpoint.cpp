@@ -3,47 +3,62 @@
 #include "site/soap_reply.h"
 #include "site/soap_request.h"
 
+#include "wire/service_contract.h"
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
 namespace site {
 namespace {
-
-using namespace std::string_view_literals;
 
 SoapAnswer fault(const QString& code, const QString& message)
 {
     return {500, soapFault(code.toStdString(), message.toStdString())};
 }
 
+using OutValue = std::variant<std::string, std::int32_t>;
+
+// The response to `operation`: its return value, then one value per out-parameter in declaration
+// order.
+SoapAnswer respond(const wire::Operation& operation, const std::string& result,
+                   const std::vector<OutValue>& outs)
+{
+    std::vector<std::string> names{wire::returnElementNames().constFirst().toStdString()};
+    for (const auto& parameter : operation.parameters) {
+        if (parameter.direction == wire::Direction::Out)
+            names.push_back(parameter.name.toStdString());
+    }
+    std::vector<ReplyValue> values{{names[0], std::string_view(result)}};
+    for (std::size_t i = 0; i < outs.size() && i + 1 < names.size(); ++i) {
+        if (const auto* text = std::get_if<std::string>(&outs[i]))
+            values.push_back({names[i + 1], std::string_view(*text)});
+        else
+            values.push_back({names[i + 1], std::get<std::int32_t>(outs[i])});
+    }
+    return {200, soapResponse(operation.name.toStdString(), values)};
+}
+
 SoapAnswer answerCall(SiteState& state, const SoapCall& call)
 {
-    const QString& name = call.operation->name;
-    if (name == QLatin1StringView("testLink"))
-        return {200, soapResponse("testLink"sv, {{"return"sv, "ok"sv}})};
-    if (name == QLatin1StringView("getmsg2")) {
-        const std::int32_t oldCount = call.integer(QStringLiteral("oldCount"));
-        const AlertSlice slice = state.alertsAfter(oldCount);
-        const std::string day = state.today().toStdString();
-        return {200, soapResponse("getmsg2"sv, {{"return"sv, std::string_view(slice.text)},
-                                                {"zrkey"sv, std::string_view(day)},
-                                                {"retcount"sv, slice.total}})};
+    const wire::Operation& operation = *call.operation;
+    if (&operation == &wire::testLinkOperation())
+        return respond(operation, "ok", {});
+    if (&operation == &wire::getmsg2Operation()) {
+        // in: the count the client has seen; out: the day, the count after this reply
+        const AlertSlice slice = state.alertsAfter(call.integer(0));
+        return respond(operation, slice.text, {state.today().toStdString(), slice.total});
     }
-    if (name == QLatin1StringView("getmsg")) {
-        const std::string history = state.history().toStdString();
-        const std::string day = state.today().toStdString();
-        return {200, soapResponse("getmsg"sv, {{"return"sv, std::string_view(history)},
-                                               {"zrkey"sv, std::string_view(day)}})};
-    }
-    // consolemsg
-    const TradeRecord trade{call.text(QStringLiteral("riqi")),      call.text(QStringLiteral("daima")),
-                            call.text(QStringLiteral("mingcheng")), call.text(QStringLiteral("caozuo")),
-                            call.text(QStringLiteral("shuliang")),  call.text(QStringLiteral("chigu")),
-                            call.text(QStringLiteral("junjia")),    call.text(QStringLiteral("money")),
-                            call.text(QStringLiteral("shichang"))};
-    const auto outcome =
-        state.publish(call.text(QStringLiteral("cuser")), call.text(QStringLiteral("cpass")), trade);
+    if (&operation == &wire::getmsgOperation()) // out: the day
+        return respond(operation, state.history().toStdString(), {state.today().toStdString()});
+    // The publish: user and password, then the nine fields of the trade.
+    const TradeRecord trade{call.text(2), call.text(3), call.text(4), call.text(5), call.text(6),
+                            call.text(7), call.text(8), call.text(9), call.text(10)};
+    const auto outcome = state.publish(call.text(0), call.text(1), trade);
     if (!outcome.published)
         return fault(QStringLiteral("SOAP-ENV:Client"), outcome.problem);
-    const std::string line = outcome.alertLine.toStdString();
-    return {200, soapResponse("consolemsg"sv, {{"return"sv, std::string_view(line)}})};
+    return respond(operation, outcome.alertLine.toStdString(), {});
 }
 
 } // namespace
@@ -54,7 +69,9 @@ SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body)
         return answerCall(state, readSoapCall(body));
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The client learns only that the site failed; the operator reads why.
+        std::fprintf(stderr, "kestrava-site: a SOAP call failed: %s\n", error.what());
         return fault(QStringLiteral("SOAP-ENV:Server"), QStringLiteral("the site could not answer"));
     }
 }

@@ -1,15 +1,26 @@
 #include "site/soap_reply.h"
 
+#include "wire/service_contract.h"
+#include "wire/soap_namespaces.h"
+
 namespace site {
 namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-constexpr std::string_view kEnvelopeStart =
-    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
-    " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-    " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-constexpr std::string_view kBodyStart =
-    "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+const std::string& envelopeStart()
+{
+    static const std::string start = std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
+                                     wire::ns::kSoapEnvelope + "\" xmlns:xsd=\"" + wire::ns::kXsd +
+                                     "\" xmlns:xsi=\"" + wire::ns::kXsi + "\" xmlns:SOAP-ENC=\"" +
+                                     wire::ns::kSoapEncoding + "\">";
+    return start;
+}
+const std::string& bodyStart()
+{
+    static const std::string start =
+        std::string("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"") + wire::ns::kSoapEncoding + "\">";
+    return start;
+}
 constexpr std::string_view kEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
 
 } // namespace
@@ -44,11 +55,13 @@ std::string soapResponse(std::string_view operation, const std::vector<ReplyValu
     std::string out;
     out.reserve(512);
     out += kDeclaration;
-    out += kEnvelopeStart;
-    out += kBodyStart;
+    out += envelopeStart();
+    out += bodyStart();
     out += "<NS1:";
     out += operation;
-    out += "Response xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\">";
+    out += "Response xmlns:NS1=\"";
+    out += wire::kNamespace;
+    out += "\">";
     for (const auto& [name, value] : values) {
         out += '<';
         out += name;
@@ -74,7 +87,7 @@ std::string soapFault(std::string_view faultCode, std::string_view faultString)
 {
     std::string out;
     out += kDeclaration;
-    out += kEnvelopeStart;
+    out += envelopeStart();
     out += "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>";
     appendEscaped(out, faultCode);
     out += "</faultcode><faultstring>";

@@ -1,7 +1,7 @@
 #include "site/soap_request.h"
 
-#include "service/soap_namespaces.h"
 #include "soap/xml_dom.h"
+#include "wire/soap_namespaces.h"
 
 namespace site {
 namespace {
@@ -22,18 +22,20 @@ QString parameterText(const xmlNode* element)
 
 } // namespace
 
-QString SoapCall::text(const QString& name) const
+QString SoapCall::text(std::size_t index) const
 {
+    const QString& name = operation->parameters.at(index).name;
     const auto found = arguments.constFind(name);
     if (found == arguments.constEnd())
         refuse(QStringLiteral("missing parameter ") + name);
     return *found;
 }
 
-std::int32_t SoapCall::integer(const QString& name) const
+std::int32_t SoapCall::integer(std::size_t index) const
 {
+    const QString& name = operation->parameters.at(index).name;
     bool ok = false;
-    const auto value = text(name).trimmed().toInt(&ok, 10);
+    const auto value = text(index).trimmed().toInt(&ok, 10);
     if (!ok)
         refuse(QStringLiteral("parameter ") + name + QStringLiteral(" is not a 32-bit integer"));
     return value;
@@ -47,7 +49,7 @@ SoapCall readSoapCall(const QByteArray& body)
         refuse(QStringLiteral("request is not well-formed XML: ") + parsed.error);
     const xmlNode* envelope = xml::documentElement(parsed.document.get());
     if (envelope == nullptr || !xml::hasLocalName(envelope, "Envelope") ||
-        xml::namespaceUri(envelope) != QLatin1StringView(service::ns::kSoapEnvelope))
+        xml::namespaceUri(envelope) != QLatin1StringView(wire::ns::kSoapEnvelope))
         refuse(QStringLiteral("request is not a SOAP 1.1 envelope"));
     const xmlNode* soapBody = nullptr;
     for (const xmlNode* child = xml::firstElementChild(envelope); child != nullptr;
@@ -63,7 +65,7 @@ SoapCall readSoapCall(const QByteArray& body)
     if (call == nullptr)
         refuse(QStringLiteral("request Body is empty"));
     SoapCall result;
-    result.operation = service::findOperation(xml::localName(call));
+    result.operation = wire::findOperation(xml::localName(call));
     if (result.operation == nullptr)
         refuse(QStringLiteral("unknown operation ") + xml::localName(call));
     for (const xmlNode* parameter = xml::firstElementChild(call); parameter != nullptr;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "service/contract.h"
+#include "wire/service_contract.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace site {
@@ -29,13 +30,13 @@ private:
 // One call read from a SOAP request: the operation of the contract and the text of each
 // parameter element the Body's operation element holds, by name (the first of a repeated name).
 struct SoapCall {
-    const service::Operation* operation = nullptr;
+    const wire::Operation* operation = nullptr;
     QHash<QString, QString> arguments;
 
-    // The in-parameter `name`; a RequestFault when the request lacks it.
-    QString text(const QString& name) const;
-    // The in-parameter `name` as a 32-bit integer (surrounding blanks allowed).
-    std::int32_t integer(const QString& name) const;
+    // The parameter at `index` of the operation; a RequestFault when the request lacks it.
+    QString text(std::size_t index) const;
+    // The parameter at `index` of the operation as a 32-bit integer (surrounding blanks allowed).
+    std::int32_t integer(std::size_t index) const;
 };
 
 // Reads a SOAP 1.1 RPC request: an Envelope in the SOAP 1.1 envelope namespace whose Body's first

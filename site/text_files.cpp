@@ -1,5 +1,8 @@
 #include "site/text_files.h"
 
+#include "wire/client_version.h"
+#include "wire/site_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +86,8 @@ QString defaultNotice()
         "使用本软件即表示您已阅读并同意以上内容。");
 }
 
+QString fileServedAt(const char* path) { return QString::fromLatin1(path).mid(1); }
+
 DataFolder::DataFolder(QString path)
     : path_(std::move(path))
 {}
@@ -92,8 +97,8 @@ void DataFolder::writeDefaults() const
     if (!QDir().mkpath(path_))
         throw std::runtime_error("cannot create the data folder " + path_.toStdString());
     const QDir dir(path_);
-    writeIfMissing(dir.filePath(QStringLiteral("maintext.txt")), defaultNotice().toUtf8());
-    writeIfMissing(dir.filePath(QStringLiteral("version.txt")), QByteArrayLiteral("1.6"));
+    writeIfMissing(dir.filePath(fileServedAt(wire::path::kNotice)), defaultNotice().toUtf8());
+    writeIfMissing(dir.filePath(fileServedAt(wire::path::kVersion)), QByteArray(wire::kClientVersion));
 }
 
 std::optional<QByteArray> DataFolder::gbkText(const QString& name) const
@@ -102,7 +107,7 @@ std::optional<QByteArray> DataFolder::gbkText(const QString& name) const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = file.read(1 << 20);
-    if (name == QLatin1StringView("version.txt")) {
+    if (name == fileServedAt(wire::path::kVersion)) {
         while (!bytes.isEmpty() &&
                (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
             bytes.chop(1);
@@ -122,7 +127,8 @@ std::optional<QString> DataFolder::clientArchive(const QString& version) const
     static const QRegularExpression safe(QStringLiteral("^[0-9A-Za-z._-]{1,32}$"));
     if (!safe.match(version).hasMatch() || version.startsWith(u'.'))
         return std::nullopt;
-    const QString path = QDir(path_).filePath(QStringLiteral("koClient_") + version + QStringLiteral(".rar"));
+    const QString path = QDir(path_).filePath(fileServedAt(wire::path::kClientArchivePrefix) + version +
+                                              QString::fromLatin1(wire::path::kClientArchiveSuffix));
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     return path;

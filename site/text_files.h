@@ -7,17 +7,18 @@
 
 namespace site {
 
-// The site's data folder: the notice text "maintext.txt", the published version "version.txt"
-// and the client archives "koClient_<version>.rar". The two texts are kept in UTF-8 (or already
+// The site's data folder: the notice text, the published version and the client archives, each
+// under the name of the path it is served at (wire/site_paths.h). The two texts are kept in UTF-8 (or already
 // in GBK) and served GBK-encoded.
 class DataFolder final {
 public:
     explicit DataFolder(QString path);
 
-    // Creates the folder and writes the default notice and version "1.6" where they are missing.
+    // Creates the folder and writes the default notice and the client's own version where they are
+    // missing.
     void writeDefaults() const;
 
-    // The file `name` ("maintext.txt" or "version.txt") encoded as GBK, or nothing when it is
+    // The file `name` (the notice or the version) encoded as GBK, or nothing when it is
     // missing. The version text loses trailing blanks and line breaks, which no version number holds.
     std::optional<QByteArray> gbkText(const QString& name) const;
 
@@ -30,6 +31,9 @@ public:
 private:
     QString path_;
 };
+
+// The name in the data folder of the file the site serves at `path` ("/" and the name).
+QString fileServedAt(const char* path);
 
 // `text` in GBK; characters GBK cannot hold become "?".
 QByteArray toGbk(const QString& text);

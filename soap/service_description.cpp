@@ -1,9 +1,9 @@
 #include "soap/service_description.h"
 #include "soap/ascii_case.h"
 
-#include "service/soap_namespaces.h"
 #include "soap/integer_text.h"
 #include "soap/service_errors.h"
+#include "wire/soap_namespaces.h"
 
 #include <libxml/tree.h>
 
@@ -29,7 +29,7 @@ bool isElementIn(const xmlNode* node, const char* namespaceUri, const char* loca
 
 bool isWsdlElement(const xmlNode* node, const char* localName)
 {
-    return isElementIn(node, ns::kWsdl, localName);
+    return isElementIn(node, wire::ns::kWsdl, localName);
 }
 
 // Element children of `parent` that are WSDL elements named `localName`, in document order.
@@ -56,12 +56,12 @@ const xmlNode* firstChildIn(const xmlNode* parent, const char* namespaceUri, con
 
 const xmlNode* soapBindingChild(const xmlNode* parent, const char* localName)
 {
-    return firstChildIn(parent, ns::kWsdlSoap, localName);
+    return firstChildIn(parent, wire::ns::kWsdlSoap, localName);
 }
 
 const xmlNode* wsdlChild(const xmlNode* parent, const char* localName)
 {
-    return firstChildIn(parent, ns::kWsdl, localName);
+    return firstChildIn(parent, wire::ns::kWsdl, localName);
 }
 
 struct SplitName {

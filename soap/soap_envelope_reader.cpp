@@ -1,10 +1,10 @@
 #include "soap/soap_envelope_reader.h"
 #include "soap/ascii_case.h"
 
-#include "service/soap_namespaces.h"
 #include "soap/integer_text.h"
 #include "soap/service_errors.h"
 #include "soap/xml_dom.h"
+#include "wire/soap_namespaces.h"
 
 #include <QHash>
 
@@ -66,9 +66,9 @@ bool isTrueFlag(const QString& value) { return value == u'1' || equalsIgnoringAs
 
 bool isNil(const xmlNode* element)
 {
-    xmlAttr* nil = xml::attributeByNamespace(element, "nil", ns::kXsi);
+    xmlAttr* nil = xml::attributeByNamespace(element, "nil", wire::ns::kXsi);
     if (nil == nullptr)
-        nil = xml::attributeByNamespace(element, "NULL", ns::kXsi);
+        nil = xml::attributeByNamespace(element, "NULL", wire::ns::kXsi);
     return nil != nullptr && isTrueFlag(xml::attributeValue(nil));
 }
 
@@ -85,14 +85,14 @@ QString valueText(const xmlNode* element)
     return text;
 }
 
-void decodeValue(xmlNode* element, ParameterType type, IdTable& ids, Value& target)
+void decodeValue(xmlNode* element, wire::ParameterType type, IdTable& ids, Value& target)
 {
     xmlNode* data = element;
     if (xmlAttr* href = xml::attributeByQualifiedName(element, QStringLiteral("href"))) {
         if (xmlNode* found = ids.find(xml::attributeValue(href)))
             data = found;
     }
-    if (type == ParameterType::Text) {
+    if (type == wire::ParameterType::Text) {
         target = valueText(data);
         return;
     }
@@ -107,7 +107,7 @@ xmlNode* findReturnElement(xmlNode* response)
 {
     if (xml::elementChildCount(response) == 1)
         return xml::firstElementChild(response);
-    const auto candidates = returnElementNames();
+    const auto candidates = wire::returnElementNames();
     for (xmlNode* child = xml::firstElementChild(response); child != nullptr;
          child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
@@ -121,7 +121,7 @@ xmlNode* findReturnElement(xmlNode* response)
         xml::nodeXml(response) + u'"');
 }
 
-void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& values, IdTable& ids)
+void decodeSuccess(xmlNode* response, const wire::Operation& operation, CallValues& values, IdTable& ids)
 {
     xmlNode* returnElement = findReturnElement(response);
     std::vector<bool> filled(operation.parameters.size(), false);
@@ -131,7 +131,7 @@ void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& va
          child = xml::nextElementSibling(child)) {
         if (child == returnElement) {
             Value result = values.result;
-            decodeValue(child, ParameterType::Text, ids, result);
+            decodeValue(child, wire::ParameterType::Text, ids, result);
             values.result = std::get<QString>(result);
             continue;
         }
@@ -140,7 +140,7 @@ void decodeSuccess(xmlNode* response, const Operation& operation, CallValues& va
             const auto& parameter = operation.parameters[i];
             if (parameter.name != name)
                 continue;
-            if (parameter.direction == Direction::Out && !filled[i]) {
+            if (parameter.direction == wire::Direction::Out && !filled[i]) {
                 filled[i] = true;
                 decodeValue(child, parameter.type, ids, values.parameters[i]);
             }
@@ -200,7 +200,7 @@ void checkHeaderEntries(const xmlNode* header)
 
 } // namespace
 
-void readReply(const QByteArray& replyBody, const Operation& operation, CallValues& values)
+void readReply(const QByteArray& replyBody, const wire::Operation& operation, CallValues& values)
 {
     auto parsed = xml::parse(replyBody);
     if (!parsed.document)
@@ -209,10 +209,10 @@ void readReply(const QByteArray& replyBody, const Operation& operation, CallValu
     if (envelope == nullptr)
         throw ReplyError(QStringLiteral("Invalid SOAP Response"));
     const char* envelopeNs = envelope->ns != nullptr ? raw(envelope->ns->href) : "";
-    if (!xml::hasLocalName(envelope, "Envelope") || (std::strcmp(envelopeNs, ns::kSoapEnvelope) != 0 &&
-                                                     std::strcmp(envelopeNs, ns::kSoap12Envelope) != 0))
+    if (!xml::hasLocalName(envelope, "Envelope") || (std::strcmp(envelopeNs, wire::ns::kSoapEnvelope) != 0 &&
+                                                     std::strcmp(envelopeNs, wire::ns::kSoap12Envelope) != 0))
         throw ReplyError(QStringLiteral("DocumentElement %1:%2 expected, %3:%4 found")
-                             .arg(QString::fromLatin1(ns::kSoapEnvelope), QStringLiteral("Envelope"),
+                             .arg(QString::fromLatin1(wire::ns::kSoapEnvelope), QStringLiteral("Envelope"),
                                   xml::namespaceUri(envelope), xml::localName(envelope)));
     if (envelope->children == nullptr)
         throw ReplyError(QStringLiteral("Invalid SOAP response: the Envelope is empty"));

@@ -10,6 +10,6 @@ namespace service {
 // out-parameter the reply carries. Fails with ReplyError for a reply that cannot be decoded and
 // with RemoteFault for a SOAP Fault or a header entry that must be understood. Values stored
 // before a failure stay stored; out-values the reply does not carry keep what they held.
-void readReply(const QByteArray& replyBody, const Operation& operation, CallValues& values);
+void readReply(const QByteArray& replyBody, const wire::Operation& operation, CallValues& values);
 
 } // namespace service

@@ -1,7 +1,7 @@
 #include "soap/soap_envelope_writer.h"
 
-#include "service/soap_namespaces.h"
 #include "soap/xml_dom.h"
+#include "wire/soap_namespaces.h"
 
 #include <libxml/tree.h>
 
@@ -28,17 +28,17 @@ QString valueText(const Value& value)
 
 } // namespace
 
-QByteArray writeRequest(const Operation& operation, const CallValues& values,
+QByteArray writeRequest(const wire::Operation& operation, const CallValues& values,
                         const QString& operationNamespace)
 {
     auto document = xml::newDocument();
     xmlNode* envelope = xml::appendElement(reinterpret_cast<xmlNode*>(document.get()), nullptr, "Envelope");
-    xmlNs* soapEnv =
-        xml::declareNamespace(envelope, QStringLiteral("SOAP-ENV"), QString::fromLatin1(ns::kSoapEnvelope));
+    xmlNs* soapEnv = xml::declareNamespace(envelope, QStringLiteral("SOAP-ENV"),
+                                           QString::fromLatin1(wire::ns::kSoapEnvelope));
     xmlSetNs(envelope, soapEnv);
-    xml::declareNamespace(envelope, QStringLiteral("xsd"), QString::fromLatin1(ns::kXsd));
-    xmlNs* xsi = xml::declareNamespace(envelope, QStringLiteral("xsi"), QString::fromLatin1(ns::kXsi));
-    xml::declareNamespace(envelope, QStringLiteral("SOAP-ENC"), QString::fromLatin1(ns::kSoapEncoding));
+    xml::declareNamespace(envelope, QStringLiteral("xsd"), QString::fromLatin1(wire::ns::kXsd));
+    xmlNs* xsi = xml::declareNamespace(envelope, QStringLiteral("xsi"), QString::fromLatin1(wire::ns::kXsi));
+    xml::declareNamespace(envelope, QStringLiteral("SOAP-ENC"), QString::fromLatin1(wire::ns::kSoapEncoding));
 
     xmlNode* body = xml::appendElement(envelope, soapEnv, "Body");
 
@@ -48,17 +48,17 @@ QByteArray writeRequest(const Operation& operation, const CallValues& values,
         const auto prefix = generatedPrefix(document.get(), body);
         xmlSetNs(call, xml::declareNamespace(call, prefix, operationNamespace));
     }
-    xml::setAttribute(body, soapEnv, "encodingStyle", QString::fromLatin1(ns::kSoapEncoding));
+    xml::setAttribute(body, soapEnv, "encodingStyle", QString::fromLatin1(wire::ns::kSoapEncoding));
 
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
         const auto& parameter = operation.parameters[i];
-        if (parameter.direction == Direction::Out)
+        if (parameter.direction == wire::Direction::Out)
             continue;
         const auto name = parameter.name.toUtf8();
         xmlNode* element = xml::appendElement(call, nullptr, name.constData());
         xml::setAttribute(element, xsi, "type",
-                          parameter.type == ParameterType::Integer ? QStringLiteral("xsd:int")
-                                                                   : QStringLiteral("xsd:string"));
+                          parameter.type == wire::ParameterType::Integer ? QStringLiteral("xsd:int")
+                                                                         : QStringLiteral("xsd:string"));
         xml::setText(element, i < values.parameters.size() ? valueText(values.parameters[i]) : QString());
     }
     return xml::serialize(document.get());

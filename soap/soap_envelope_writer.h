@@ -10,7 +10,7 @@ namespace service {
 // declaring SOAP-ENV, xsd, xsi and SOAP-ENC, the Body with SOAP-ENV:encodingStyle, the operation
 // element in `operationNamespace` under a generated prefix "NS1", and one typed, unqualified
 // element per in-parameter. Out-parameters are never sent.
-QByteArray writeRequest(const Operation& operation, const CallValues& values,
+QByteArray writeRequest(const wire::Operation& operation, const CallValues& values,
                         const QString& operationNamespace);
 
 } // namespace service

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+namespace {
+
+// `text` as a JSON string literal in UTF-8, quotes included.
 QByteArray jsonString(const QString& text)
 {
     QByteArray out;
@@ -45,6 +48,8 @@ QByteArray jsonString(const QString& text)
     return out;
 }
 
+} // namespace
+
 void JsonLine::key(const char* name)
 {
     if (!members_.isEmpty())
@@ -74,4 +79,9 @@ JsonLine& JsonLine::add(const char* name, bool value)
     return *this;
 }
 
-QByteArray JsonLine::toUtf8() const { return '{' + members_ + '}'; }
+void JsonLine::print() const
+{
+    const QByteArray line = '{' + members_ + "}\n";
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}

@@ -12,7 +12,7 @@ int usage()
                "       kestrava-cli publish [options] --user NAME OPERATION CODE NAME QUANTITY HELD PRICE "
                "AMOUNT MARKET\n",
                stderr);
-    return 2;
+    return kExitWrongUsage;
 }
 
 } // namespace
@@ -25,10 +25,10 @@ int main(int argc, char* argv[])
         return usage();
     const auto command = arguments.takeFirst();
     if (command == QStringLiteral("call"))
-        return runCallCommand(arguments);
+        return CallCommand().run(arguments);
     if (command == QStringLiteral("fetch"))
-        return runFetchCommand(arguments);
+        return FetchCommand().run(arguments);
     if (command == QStringLiteral("publish"))
-        return runPublishCommand(arguments);
+        return PublishCommand().run(arguments);
     return usage();
 }

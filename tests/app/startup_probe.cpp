@@ -4,11 +4,13 @@
 // "WINDOW" is printed. The exit question is answered No, so a first copy runs until killed.
 #include "app/client_startup.h"
 #include "app/main_window.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+
+using namespace std::chrono_literals;
 
 namespace {
 class PrintingMessageBoxes final : public platform::MessageBoxes {
@@ -32,8 +34,8 @@ int main(int argc, char* argv[])
     if (argc != 3)
         return 2;
     PrintingMessageBoxes messageBoxes;
-    platform::RecordingUrlOpener urlOpener;
-    platform::CountingSound sound;
+    testsupport::RecordingUrlOpener urlOpener;
+    testsupport::CountingSound sound;
     // The notice dialog is closed as soon as it is up; "WINDOW" is printed once the main window shows.
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &app, [&watcher] {
@@ -46,8 +48,8 @@ int main(int argc, char* argv[])
                 watcher.stop();
             }
     });
-    watcher.start(50);
-    auto site = SiteSettings::forHost(QStringLiteral("127.0.0.1:9"));
+    watcher.start(50ms);
+    auto site = wire::SiteAddresses::forHost(QStringLiteral("127.0.0.1:9"));
     site.domain = QString::fromLocal8Bit(argv[2]);
     return runClient(app, site, {messageBoxes, urlOpener, sound}, QString::fromLocal8Bit(argv[1]));
 }

@@ -13,6 +13,7 @@ class FetchCommandTest final : public QObject {
 private Q_SLOTS:
     void printsOneJsonLinePerUrl();
     void wrongUsage();
+    void help();
 
 private:
     static int run(const QStringList& arguments, QByteArray* output);
@@ -66,6 +67,13 @@ void FetchCommandTest::wrongUsage()
     QByteArray output;
     QCOMPARE(run({}, &output), 2);
     QVERIFY(output.isEmpty());
+}
+
+void FetchCommandTest::help()
+{
+    QByteArray output;
+    QCOMPARE(run({u"--help"_qs}, &output), 0);
+    QVERIFY2(output.startsWith("usage: kestrava-cli fetch URL [URL...]\n"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(FetchCommandTest)

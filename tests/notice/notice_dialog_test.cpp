@@ -1,5 +1,5 @@
 #include "notice/notice_dialog.h"
-#include "platform/test_seams.h"
+#include "tests/support/recording_seams.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
@@ -85,8 +85,8 @@ private:
     void makeDialog(const QString& host);
 
     std::unique_ptr<ScriptedServer> server;
-    platform::ScriptedMessageBoxes boxes;
-    platform::RecordingUrlOpener opener;
+    testsupport::ScriptedMessageBoxes boxes;
+    testsupport::RecordingUrlOpener opener;
     std::unique_ptr<TForm2> dialog;
 };
 
@@ -109,7 +109,7 @@ void NoticeDialogTest::makeDialog(const QString& host)
 {
     notice::FetchLimits limits;
     limits.readTimeout = 2000ms;
-    dialog = std::make_unique<TForm2>(SiteSettings::forHost(host), boxes, opener, nullptr, limits);
+    dialog = std::make_unique<TForm2>(wire::SiteAddresses::forHost(host), boxes, opener, nullptr, limits);
 }
 
 void NoticeDialogTest::layoutAndTexts()

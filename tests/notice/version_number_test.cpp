@@ -1,6 +1,6 @@
-#include "app/site_settings.h"
-#include "notice/client_version.h"
 #include "notice/version_number.h"
+#include "wire/client_version.h"
+#include "wire/site_addresses.h"
 
 #include <QTest>
 #include <clocale>
@@ -22,7 +22,7 @@ private Q_SLOTS:
 
 void VersionNumberTest::clientVersionReadsAsSinglePrecision()
 {
-    QCOMPARE(notice::parseVersionNumber(clientVersionText()), std::optional<float>(1.6f));
+    QCOMPARE(notice::parseVersionNumber(wire::clientVersionText()), std::optional<float>(1.6f));
 }
 
 void VersionNumberTest::publishedVersion_data()
@@ -82,7 +82,7 @@ void VersionNumberTest::separatorIsAPointInEveryLocale()
 
 void VersionNumberTest::downloadLinkKeepsThePublishedText()
 {
-    const auto site = SiteSettings::forHost(u"127.0.0.1:8086"_qs);
+    const auto site = wire::SiteAddresses::forHost(u"127.0.0.1:8086"_qs);
     QCOMPARE(notice::downloadLink(site, u" 1.7 "_qs), u"http://127.0.0.1:8086/koClient_ 1.7 .rar"_qs);
 }
 

@@ -1,28 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
-#include <QString>
 
 #include <string>
 
-// Shared fixtures of the service tests: the description the service host publishes and SOAP
-// replies in the form the service writes them.
+// Shared fixtures of the service tests: SOAP replies in the form the service writes them.
 namespace fixtures {
-
-inline QByteArray readData(const char* name)
-{
-    QFile file(QStringLiteral(KESTRAVA_TEST_DATA "/") + QString::fromUtf8(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data %s", name);
-    return file.readAll();
-}
-
-// The service's description with `endpoint` as the port's address.
-inline QByteArray description(const QString& endpoint)
-{
-    return readData("zedovarodiva.wsdl").replace("@ENDPOINT@", endpoint.toUtf8());
-}
 
 inline const QByteArray kEnvelopeOpen =
     "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "

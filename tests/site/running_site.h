@@ -7,6 +7,8 @@
 #include "site/site_state.h"
 #include "site/text_files.h"
 
+#include "wire/site_paths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
@@ -71,8 +73,8 @@ public:
 
     QString descriptionUrl() const
     {
-        return QStringLiteral("http://127.0.0.1:%1/zorovurIzuzavi.dll/wsdl/ZedovArodiva")
-            .arg(server_->port());
+        return QStringLiteral("http://127.0.0.1:%1").arg(server_->port()) +
+               QString::fromLatin1(wire::path::kDescription);
     }
     int port() const { return server_->port(); }
     httplib::Client http() const { return httplib::Client("127.0.0.1", server_->port()); }

@@ -1,0 +1,164 @@
+"""A throwaway X desktop for end-to-end runs and the demo: Xvfb, a window manager (openbox), a tray
+host (trayer), and helpers to find, close and photograph windows with xdotool, xwininfo and
+ImageMagick. Every process started through a Desktop is ended when it closes."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(*args, check=True, env=None):
+    return subprocess.run(args, check=check, capture_output=True, text=True, env=env).stdout
+
+
+def wait_for(what, predicate, timeout=15.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def port_free(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) != 0
+
+
+SITE_PORT = 8086  # where the client's built-in site listens
+# The main window's caption, "Kestrava", the client version and a notice, for xdotool --name.
+MAIN_WINDOW = "^Kestrava [0-9.]+ "
+
+
+def site_port_free(program):
+    """True when the built-in site's port is free; otherwise says so on standard error."""
+    if port_free(SITE_PORT):
+        return True
+    print(f"{program}: port {SITE_PORT} is taken; the client's built-in site needs it", file=sys.stderr)
+    return False
+
+
+class Desktop:
+    def __init__(self, shots, tray=True, keep_session_bus=False):
+        self.shots = shots
+        os.makedirs(shots, exist_ok=True)
+        self.runtime = tempfile.mkdtemp()
+        os.chmod(self.runtime, 0o700)
+        self.display = self._free_display()
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
+        for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY") + (() if keep_session_bus else ("DBUS_SESSION_BUS_ADDRESS",)):
+            self.env.pop(name, None)
+        self.processes = []
+        self.start("Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp")
+        wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
+        self._start_until("the window manager", ["openbox"],
+                          lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        if tray:
+            self._start_until("the tray host", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                                "request", "--height", "32", "--SetDockType", "true", "--expand",
+                                                "true"],
+                              lambda: len(self.tray_windows()) >= 2)
+
+    def _start_until(self, what, command, ready):
+        """Starts `command` until `ready()` holds. The window manager and the tray host now and then
+        exit at once while the fresh X server is still settling, so each gets a few tries."""
+        for _ in range(4):
+            process = self.start(*command)
+            try:
+                wait_for(what, lambda: process.poll() is not None or ready(), timeout=10)
+            except AssertionError:
+                pass
+            if process.poll() is None and ready():
+                return
+            process.kill()
+            time.sleep(0.5)
+        raise AssertionError(f"{what} did not start")
+
+    @staticmethod
+    def _free_display():
+        for number in range(120, 250):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                return f":{number}"
+        raise RuntimeError("no free X display")
+
+    def start(self, *command, env=None, output=subprocess.DEVNULL):
+        process = subprocess.Popen(command, env=env or self.env, stdout=output, stderr=output)
+        self.processes.append(process)
+        return process
+
+    def x(self, *command, check=False):
+        return run(*command, check=check, env=self.env)
+
+    def shot(self, name):
+        path = os.path.join(self.shots, name)
+        self.x("import", "-window", "root", path, check=True)
+        return path
+
+    def find_window(self, name):
+        found = self.x("xdotool", "search", "--onlyvisible", "--name", name).split()
+        return found[0] if found else None
+
+    def map_state(self, window):
+        match = re.search(r"Map State: (\w+)", self.x("xwininfo", "-id", window))
+        return match.group(1) if match else "Gone"
+
+    def activate(self, window):
+        self.x("xdotool", "windowactivate", "--sync", window)
+
+    def close_window(self, window):
+        """Asks the window to close as its title bar's close button does (through the window manager)."""
+        self.activate(window)
+        self.x("xdotool", "key", "alt+F4")
+
+    def key(self, *keys):
+        self.x("xdotool", "key", *keys)
+
+    def click(self, x, y, button=1, repeat=1):
+        self.x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "100",
+               str(button))
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window's content on the screen."""
+        info = self.x("xwininfo", "-id", window)
+        values = [int(re.search(pattern, info).group(1)) for pattern in
+                  (r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)",
+                   r"Width:\s+(\d+)", r"Height:\s+(\d+)")]
+        return tuple(values)
+
+    def tray_windows(self):
+        """The tray host's windows; the one holding the icons may appear after the first."""
+        return self.x("xdotool", "search", "--class", "trayer").split()
+
+    def tray_icons(self, name="Kestrava"):
+        """Centres of the icons named `name` embedded in the tray host's windows."""
+        icons = []
+        for tray in self.tray_windows():
+            for line in self.x("xwininfo", "-tree", "-id", tray).splitlines():
+                m = re.match(r'\s+0x[0-9a-f]+ "' + re.escape(name) +
+                             r'": .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+                if m:
+                    w, h, x, y = (int(m.group(i)) for i in range(1, 5))
+                    icons.append((x + w // 2, y + h // 2))
+        return icons
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()  # lets Xvfb remove its lock and socket
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        self.close()

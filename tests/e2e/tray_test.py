@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""End to end: the real client under Xvfb with a window manager and a tray host, against a
+loopback site. The tray icon is there; minimising hides the window (no longer mapped); a double
+click on the icon restores it; the exit question answered Yes ends the program with code 0.
+Screenshots of each state are kept in --shots (and are worth looking at).
+
+    tray_test.py --client PATH --wsdl PATH --shots DIR
+"""
+import argparse
+import os
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The throwaway X desktop is shared with the demo and lives beside it in scripts/.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--wsdl", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    if not site_port_free("e2e tray"):
+        return 1
+    shutil.rmtree(args.shots, ignore_errors=True)
+    with Desktop(args.shots) as desk:
+        try:
+            desk.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
+            wait_for("the loopback site", lambda: not port_free(8086))
+            client = desk.start(args.client)
+
+            notice = wait_for("the notice dialog", lambda: desk.find_window("用户必读"), timeout=20)
+            time.sleep(2)  # its fetch runs one second after it is shown
+            desk.shot("0-notice.png")
+            desk.close_window(notice)
+            window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
+            time.sleep(7)  # the first polls bring alerts, the monitor connects
+            desk.shot("1-shown.png")
+            wait_for("the tray icon", desk.tray_icons)
+            assert desk.map_state(window) == "IsViewable"
+
+            desk.x("xdotool", "windowminimize", window)
+            wait_for("the window to be hidden", lambda: desk.map_state(window) != "IsViewable")
+            time.sleep(1)
+            desk.shot("2-hidden.png")
+            assert desk.find_window(MAIN_WINDOW) is None, "the hidden window is still listed as visible"
+
+            x, y = wait_for("the tray icon", desk.tray_icons)[0]
+            desk.click(x, y, repeat=2)
+            wait_for("the window to come back", lambda: desk.map_state(window) == "IsViewable")
+            time.sleep(1)
+            desk.shot("3-restored.png")
+
+            desk.close_window(window)
+            question = wait_for("the exit question", lambda: desk.find_window("系统信息"))
+            desk.shot("4-question.png")
+            desk.activate(question)
+            desk.key("Return")  # Yes is the default button
+            code = client.wait(timeout=10)
+            assert code == 0, f"exit code {code}"
+            print(f"e2e tray: passed; screenshots in {args.shots}")
+            return 0
+        except Exception as error:  # keep the screenshots of a failed run, and take one more
+            try:
+                desk.shot("failure.png")
+            except Exception:
+                pass
+            print(f"e2e tray: FAILED: {error}", file=sys.stderr)
+            return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

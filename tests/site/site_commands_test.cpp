@@ -1,0 +1,241 @@
+#include "service/libraries.h"
+#include "service/service_proxy.h"
+#include "wire/service_contract.h"
+#include "wire/site_paths.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+// kestrava-site as a process on a free loopback port.
+class SiteProcess final {
+public:
+    explicit SiteProcess(const QString& folder, const QStringList& extra = {})
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(KESTRAVA_SITE),
+                       QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--db"_s, folder + u"/site.db"_s,
+                                   u"--data"_s, folder + u"/data"_s} +
+                           extra);
+        static const QRegularExpression listening(u"listening on (http://127\\.0\\.0\\.1:\\d+)/"_s);
+        while (process_.waitForReadyRead(10000)) {
+            line_ += process_.readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(line_));
+            if (match.hasMatch()) {
+                base_ = match.captured(1);
+                return;
+            }
+        }
+    }
+    ~SiteProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(SiteProcess)
+
+    bool started() const { return !base_.isEmpty(); }
+    QString descriptionUrl() const { return base_ + QString::fromLatin1(wire::path::kDescription); }
+    // Ends the site with SIGTERM; its exit code.
+    int terminate()
+    {
+        process_.terminate();
+        process_.waitForFinished(10000);
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QProcess process_;
+    QByteArray line_;
+    QString base_;
+};
+
+QString alerts(const QString& descriptionUrl, std::int32_t* retcount)
+{
+    service::ServiceProxy proxy(descriptionUrl, QString::fromLatin1(wire::kServiceName),
+                                QString::fromLatin1(wire::kPortName));
+    QString zrkey;
+    return proxy.getmsg2(0, zrkey, *retcount);
+}
+
+const QStringList kTrade{u"买入"_s, u"600000"_s, u"示例股份"_s, u"1000"_s,
+                         u"1000"_s, u"10.50"_s,  u"10500.00"_s, u"上海A股"_s};
+
+} // namespace
+
+// kestrava-site and kestrava-cli publish as a trader runs them.
+class SiteCommandsTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { service::initLibraries(); }
+
+    void publisherPublishesThroughTheCli()
+    {
+        QTemporaryDir folder;
+        SiteProcess site(folder.path());
+        QVERIFY(site.started());
+        const Run added =
+            run(QStringLiteral(KESTRAVA_SITE),
+                {u"--add-publisher"_s, u"alice"_s, u"--db"_s, folder.path() + u"/site.db"_s}, "pw 1\n");
+        QCOMPARE(added.exitCode, 0);
+        QCOMPARE(added.out, QByteArray("added publisher alice\n"));
+
+        const QStringList publish =
+            QStringList{
+                u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--time"_s, u"2026-12-09 09:31:00"_s,
+                u"--user"_s,  u"alice"_s} +
+            kTrade;
+        const Run refused = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 2\n");
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.out,
+                 QByteArray("{\"ok\":false,\"kind\":\"fault\",\"message\":\"unknown publisher or "
+                            "wrong password\",\"faultcode\":\"SOAP-ENV:Client\",\"faultactor\":\"\","
+                            "\"detail\":\"\"}\n"));
+        const Run published = run(QStringLiteral(KESTRAVA_CLI), publish, "pw 1\n");
+        QCOMPARE(published.exitCode, 0);
+        const QString line = u"2026-12-09 09:31:00|买入 600000 示例股份 1000股 均价10.50"_s;
+        QCOMPARE(QString::fromUtf8(published.out), u"{\"ok\":true,\"return\":\""_s + line + u"\"}\n"_s);
+
+        std::int32_t retcount = 0;
+        QCOMPARE(alerts(site.descriptionUrl(), &retcount), line);
+        QCOMPARE(retcount, 1);
+        QCOMPARE(site.terminate(), 0);
+    }
+
+    void demoFeedPublishes()
+    {
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(), {u"--demo"_s, u"--demo-interval"_s, u"1"_s});
+        QVERIFY(site.started());
+        std::int32_t retcount = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((alerts(site.descriptionUrl(), &retcount), retcount >= 2), 10000);
+        service::ServiceProxy proxy(site.descriptionUrl(), QString::fromLatin1(wire::kServiceName),
+                                    QString::fromLatin1(wire::kPortName));
+        QString zrkey;
+        const QStringList history = proxy.getmsg(zrkey).split(u'\n');
+        QVERIFY(history.size() >= 10);
+        for (const QString& row : history)
+            QCOMPARE(row.split(u'|').size(), 9);
+        // The demo publisher exists with its documented password.
+        const Run published = run(
+            QStringLiteral(KESTRAVA_CLI),
+            QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--user"_s, u"demo"_s} + kTrade,
+            "demo\n");
+        QCOMPARE(published.exitCode, 0);
+    }
+
+    // A failed publish tells what failed as a failed call does: kind and message, the fault's
+    // faultcode, faultactor and detail, the HTTP status of a failed exchange (0 when not a status).
+    void publishFailures_data()
+    {
+        QTest::addColumn<QStringList>("siteArguments");
+        QTest::addColumn<QStringList>("options"); // besides --wsdl and --user demo
+        QTest::addColumn<QString>("wsdl");        // instead of the site's description when not empty
+        QTest::addColumn<QByteArray>("lineStart");
+        QTest::addColumn<QByteArray>("lineEnd");
+
+        QTest::newRow("trade refused")
+            << QStringList{} << QStringList{u"--time"_s, u"9:31"_s} << QString()
+            << QByteArray(
+                   "{\"ok\":false,\"kind\":\"fault\",\"message\":\"riqi is not a time yyyy-MM-dd HH:mm:ss\","
+                   "\"faultcode\":\"SOAP-ENV:Client\",\"faultactor\":\"\",\"detail\":\"\"}\n")
+            << QByteArray();
+        QTest::newRow("endpoint unreachable")
+            << QStringList{u"--public-url"_s, u"http://127.0.0.1:1/"_s} << QStringList{} << QString()
+            << QByteArray("{\"ok\":false,\"kind\":\"transport\",\"message\":\"")
+            << QByteArray(",\"status\":0}\n");
+        QTest::newRow("no description")
+            << QStringList{} << QStringList{} << u"/nonexistent.wsdl"_s
+            << QByteArray("{\"ok\":false,\"kind\":\"description\",\"message\":\"Unable to load WSDL "
+                          "File/Location: /nonexistent.wsdl.  Error [")
+            << QByteArray("]\"}\n");
+    }
+
+    void publishFailures()
+    {
+        QFETCH(QStringList, siteArguments);
+        QFETCH(QStringList, options);
+        QFETCH(QString, wsdl);
+        QFETCH(QByteArray, lineStart);
+        QFETCH(QByteArray, lineEnd);
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(),
+                         QStringList{u"--demo"_s, u"--demo-interval"_s, u"3600"_s} + siteArguments);
+        QVERIFY(site.started());
+        const Run published =
+            run(QStringLiteral(KESTRAVA_CLI),
+                QStringList{u"publish"_s, u"--wsdl"_s, wsdl.isEmpty() ? site.descriptionUrl() : wsdl,
+                            u"--user"_s, u"demo"_s} +
+                    options + kTrade,
+                "demo\n");
+        QCOMPARE(published.exitCode, 1);
+        QVERIFY2(published.out.startsWith(lineStart) && published.out.endsWith(lineEnd),
+                 published.out.constData());
+        QCOMPARE(published.out.count('\n'), 1);
+    }
+
+    void publishHelp()
+    {
+        const Run help = run(QStringLiteral(KESTRAVA_CLI), {u"publish"_s, u"--help"_s});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith("usage: kestrava-cli publish [--wsdl URL]"), help.out.constData());
+        for (const char* option : {"--wsdl <URL>", "--time <TIME>", "--user <NAME>"})
+            QVERIFY2(help.out.contains(option), option);
+    }
+
+    void secondSiteOnTheSamePortFails()
+    {
+        QTemporaryDir folder;
+        SiteProcess first(folder.path());
+        QVERIFY(first.started());
+        const QString port = first.descriptionUrl().section(u':', 2).section(u'/', 0, 0);
+        const Run second = run(QStringLiteral(KESTRAVA_SITE),
+                               {u"--listen"_s, u"127.0.0.1:"_s + port, u"--db"_s,
+                                folder.path() + u"/other.db"_s, u"--data"_s, folder.path() + u"/other"_s});
+        QCOMPARE(second.exitCode, 1);
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("listen without port") << QStringList{u"--listen"_s, u"127.0.0.1"_s};
+        QTest::newRow("unknown option") << QStringList{u"--fast"_s, u"1"_s};
+        QTest::newRow("public url not http") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
+        QTest::newRow("publisher without password")
+            << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
+    }
+
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QCOMPARE(run(QStringLiteral(KESTRAVA_SITE), arguments).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(SiteCommandsTest)
+#include "site_commands_test.moc"

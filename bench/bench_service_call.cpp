@@ -1,9 +1,9 @@
 // One whole service call (description GET and parse, request, POST, reply decode) against a
 // loopback service host, beside a minimal libcurl + libxml2 program doing the same two exchanges
 // and parses; and the decode of a 10,000-line getmsg reply beside a bare libxml2 parse of it.
-#include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
+#include "soap/contract.h"
 #include "soap/soap_envelope_reader.h"
 #include "tests/support/scripted_server.h"
 

@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 # generated headers (<...> includes, and the generated wire/ headers) are not checked here.
 set(allowed_wire "")
 set(allowed_platform "")
-set(allowed_soap "wire;service")
+set(allowed_soap "wire")
 set(allowed_service "wire;soap")
 set(allowed_notice "wire;platform")
 set(allowed_feed "wire;soap;service;platform")

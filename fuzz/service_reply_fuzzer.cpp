@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the SOAP reply reader as the reply of each operation, directly or as
 // the body of a multipart/related reply whose SOAP part is taken first.
-#include "service/contract.h"
+#include "soap/contract.h"
 #include "soap/multipart_reply.h"
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"

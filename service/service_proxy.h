@@ -1,9 +1,9 @@
 #pragma once
 
 #include "service/cancel_flag.h"
-#include "service/contract.h"
 #include "service/description_source.h"
 #include "service/http_transport.h"
+#include "soap/contract.h"
 #include "soap/service_description.h"
 #include "soap/service_errors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/contract.h"
+#include "soap/contract.h"
 
 #include <QByteArray>
 

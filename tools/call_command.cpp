@@ -1,6 +1,6 @@
-#include "service/contract.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
+#include "soap/contract.h"
 #include "tools/commands.h"
 #include "tools/json_line.h"
 #include "tools/service_failure.h"

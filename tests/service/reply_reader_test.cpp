@@ -1,5 +1,5 @@
-#include "service/contract.h"
 #include "service/libraries.h"
+#include "soap/contract.h"
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
 

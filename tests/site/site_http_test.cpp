@@ -1,6 +1,6 @@
 #include "tests/site/running_site.h"
 
-#include "service/contract.h"
+#include "soap/contract.h"
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
 #include "wire/site_paths.h"

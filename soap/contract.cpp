@@ -1,4 +1,4 @@
-#include "service/contract.h"
+#include "soap/contract.h"
 
 namespace service {
 

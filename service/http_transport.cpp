@@ -1,5 +1,5 @@
 #include "service/http_transport.h"
-#include "soap/ascii_case.h"
+#include "wire/ascii_case.h"
 
 #include "service/curl_session.h"
 #include "service/site_authority.h"

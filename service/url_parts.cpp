@@ -1,5 +1,5 @@
 #include "service/url_parts.h"
-#include "soap/ascii_case.h"
+#include "wire/ascii_case.h"
 
 namespace service {
 

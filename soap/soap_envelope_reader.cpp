@@ -1,5 +1,5 @@
 #include "soap/soap_envelope_reader.h"
-#include "soap/ascii_case.h"
+#include "wire/ascii_case.h"
 
 #include "soap/integer_text.h"
 #include "soap/service_errors.h"

@@ -239,8 +239,8 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
             static_cast<int>(status));
     }
     readContentType();
-    if (method == Method::Post && (equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
-                                   equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
+    if (method == Method::Post && (wire::equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
+                                   wire::equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
         closeConnection();
         throw ServiceTransportError(
             QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")

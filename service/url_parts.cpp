@@ -13,11 +13,11 @@ std::optional<UrlParts> splitUrl(const QString& url)
 {
     UrlParts parts;
     qsizetype at = 0;
-    if (equalsIgnoringAsciiCase(QStringView(url).left(7), u"http://")) {
+    if (wire::equalsIgnoringAsciiCase(QStringView(url).left(7), u"http://")) {
         parts.scheme = UrlScheme::Http;
         parts.port = 80;
         at = 7;
-    } else if (equalsIgnoringAsciiCase(QStringView(url).left(8), u"https://")) {
+    } else if (wire::equalsIgnoringAsciiCase(QStringView(url).left(8), u"https://")) {
         parts.scheme = UrlScheme::Https;
         parts.port = 443;
         at = 8;

@@ -103,7 +103,7 @@ static bool nameMatches(const ServiceDescription::Document& document, const QStr
         bool found = false;
         return xml::namespaceDeclaredOn(document.definitions, split.prefix, &found);
     };
-    return equalsIgnoringAsciiCase(namespaceOf(a), namespaceOf(b));
+    return wire::equalsIgnoringAsciiCase(namespaceOf(a), namespaceOf(b));
 }
 
 // Calls `visit` for each port named `portName` of a service named `serviceName` in `document`,
@@ -129,8 +129,8 @@ ServiceDescription::~ServiceDescription() = default;
 
 bool ServiceDescription::isRemoteLocation(const QString& location)
 {
-    return equalsIgnoringAsciiCase(QStringView(location).left(7), u"http://") ||
-           equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
+    return wire::equalsIgnoringAsciiCase(QStringView(location).left(7), u"http://") ||
+           wire::equalsIgnoringAsciiCase(QStringView(location).left(8), u"https://");
 }
 
 void ServiceDescription::bindLocation(const QString& location)

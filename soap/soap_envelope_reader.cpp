@@ -62,7 +62,10 @@ private:
     QHash<QString, xmlNode*> table_;
 };
 
-bool isTrueFlag(const QString& value) { return value == u'1' || equalsIgnoringAsciiCase(value, u"true"); }
+bool isTrueFlag(const QString& value)
+{
+    return value == u'1' || wire::equalsIgnoringAsciiCase(value, u"true");
+}
 
 bool isNil(const xmlNode* element)
 {
@@ -112,7 +115,7 @@ xmlNode* findReturnElement(xmlNode* response)
          child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
         for (const auto& candidate : candidates) {
-            if (!candidate.isEmpty() && equalsIgnoringAsciiCase(name, candidate))
+            if (!candidate.isEmpty() && wire::equalsIgnoringAsciiCase(name, candidate))
                 return child;
         }
     }
@@ -168,13 +171,13 @@ QString faultPartText(const xmlNode* element)
     for (const xmlNode* child = xml::firstElementChild(fault); child != nullptr;
          child = xml::nextElementSibling(child)) {
         const auto name = xml::localName(child);
-        if (equalsIgnoringAsciiCase(name, u"faultcode"))
+        if (wire::equalsIgnoringAsciiCase(name, u"faultcode"))
             code = child;
-        else if (equalsIgnoringAsciiCase(name, u"faultstring"))
+        else if (wire::equalsIgnoringAsciiCase(name, u"faultstring"))
             string = child;
-        else if (equalsIgnoringAsciiCase(name, u"detail"))
+        else if (wire::equalsIgnoringAsciiCase(name, u"detail"))
             detail = child;
-        else if (equalsIgnoringAsciiCase(name, u"faultactor"))
+        else if (wire::equalsIgnoringAsciiCase(name, u"faultactor"))
             actor = child;
     }
     QString message = string != nullptr ? faultPartText(string) : QString();

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringView>
 
-namespace service {
+namespace wire {
 
 // True when `a` and `b` are equal with the letters A-Z and a-z compared without regard to case;
 // every other code unit must be equal as it is (no Unicode case folding).
@@ -24,4 +24,4 @@ inline bool equalsIgnoringAsciiCase(QStringView a, QStringView b)
     return true;
 }
 
-} // namespace service
+} // namespace wire

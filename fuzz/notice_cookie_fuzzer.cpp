@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)notice::parseCookieDate(line);
     }
     notice::CookieJar jar;
-    const notice::UrlParts origin{"www.site.test", 80, "/dir/page"};
+    const notice::FetchTarget origin{"www.site.test", 80, "/dir/page"};
     jar.takeFrom(head, origin, 1'700'000'000);
     (void)jar.cookieHeaderFor(origin, 1'700'000'000);
-    (void)jar.cookieHeaderFor(notice::UrlParts{"dl.site.test", 8080, "/"}, 1'800'000'000);
+    (void)jar.cookieHeaderFor(notice::FetchTarget{"dl.site.test", 8080, "/"}, 1'800'000'000);
     return 0;
 }

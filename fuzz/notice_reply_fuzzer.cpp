@@ -54,7 +54,7 @@ QByteArray readAll(notice::ByteSource& source, const notice::GbkDecoder& decoder
     limits.largestBody = 1 << 16;
     notice::ReplyReader reader(source, limits);
     notice::CookieJar jar;
-    const notice::UrlParts url{"dl.site.test", 8080, "/dir/maintext.txt?x=1"};
+    const notice::FetchTarget url{"dl.site.test", 8080, "/dir/maintext.txt?x=1"};
     constexpr qint64 now = 1'700'000'000;
     QByteArray transcript;
     try {

@@ -37,7 +37,7 @@ bool domainMatches(QByteArrayView host, QByteArrayView domain)
     return !isIpAddress(host) && host.endsWith(domain);
 }
 
-void CookieJar::takeFrom(const ReplyHead& head, const UrlParts& url, qint64 now)
+void CookieJar::takeFrom(const ReplyHead& head, const FetchTarget& url, qint64 now)
 {
     QList<CookieOffer> second;
     QSet<QByteArray> secondNames;
@@ -56,7 +56,7 @@ void CookieJar::takeFrom(const ReplyHead& head, const UrlParts& url, qint64 now)
         store(cookie, url, now);
 }
 
-void CookieJar::store(const CookieOffer& offer, const UrlParts& url, qint64 now)
+void CookieJar::store(const CookieOffer& offer, const FetchTarget& url, qint64 now)
 {
     if (offer.name.size() + offer.value.size() > maxCookieBytes)
         return;
@@ -147,7 +147,7 @@ void CookieJar::remove(Age age)
     byAge_.erase(found);
 }
 
-QByteArray CookieJar::cookieHeaderFor(const UrlParts& url, qint64 now)
+QByteArray CookieJar::cookieHeaderFor(const FetchTarget& url, qint64 now)
 {
     std::vector<Age> expired;
     for (const auto& [age, cookie] : byAge_) {

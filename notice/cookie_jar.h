@@ -1,8 +1,8 @@
 #pragma once
 
 #include "notice/cookie_parser.h"
+#include "notice/fetch_target.h"
 #include "notice/reply_head.h"
-#include "notice/url_parts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -48,12 +48,12 @@ class CookieJar final {
 public:
     // Takes the cookies of one reply's headers, received for a request to `url` at `now` (seconds
     // since the epoch). A Set-Cookie cookie whose name also comes in Set-Cookie2 is dropped.
-    void takeFrom(const ReplyHead& head, const UrlParts& url, qint64 now);
+    void takeFrom(const ReplyHead& head, const FetchTarget& url, qint64 now);
 
     // The Cookie header value for a request to `url`: "name=value" of every matching cookie with a
     // value, joined by "; ", longer paths first, then in the order first received; empty when none
     // applies. Drops expired cookies.
-    QByteArray cookieHeaderFor(const UrlParts& url, qint64 now);
+    QByteArray cookieHeaderFor(const FetchTarget& url, qint64 now);
 
     // The cookies kept, in the order first received.
     QList<Cookie> cookies() const;
@@ -72,7 +72,7 @@ private:
     };
     using Age = quint64; // grows with each new cookie; never reused
 
-    void store(const CookieOffer& offer, const UrlParts& url, qint64 now);
+    void store(const CookieOffer& offer, const FetchTarget& url, qint64 now);
     void insert(Cookie cookie);
     void remove(Age age);
 

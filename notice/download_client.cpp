@@ -78,7 +78,7 @@ QString DownloadClient::fetchOrThrow(const QString& url)
             throw FetchFailure(QStringLiteral("no GBK converter on this system"));
     }
     QString why;
-    const auto parts = splitHttpUrl(url, &why);
+    const auto parts = fetchTargetOf(url, &why);
     if (!parts)
         throw FetchFailure(why);
 

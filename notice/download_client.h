@@ -51,7 +51,7 @@ public:
 
 private:
     QString fetchOrThrow(const QString& url);
-    void connectTo(const UrlParts& url, TcpConnection::Clock::time_point deadline);
+    void connectTo(const FetchTarget& url, TcpConnection::Clock::time_point deadline);
 
     FetchLimits limits_;
     std::unique_ptr<GbkDecoder> decoder_;

@@ -2,7 +2,7 @@
 
 namespace notice {
 
-QByteArray writeGetRequest(const UrlParts& url, const QByteArray& cookies)
+QByteArray writeGetRequest(const FetchTarget& url, const QByteArray& cookies)
 {
     QByteArray request;
     request.reserve(256 + url.pathAndQuery.size() + cookies.size());

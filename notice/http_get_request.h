@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notice/url_parts.h"
+#include "notice/fetch_target.h"
 
 #include <QByteArray>
 
@@ -8,6 +8,6 @@ namespace notice {
 
 // The bytes of a GET request for `url`: request line, Host, Accept, Accept-Encoding, User-Agent,
 // and Cookie with Cookie2 when `cookies` is not empty, each line ended by CR LF, then an empty line.
-QByteArray writeGetRequest(const UrlParts& url, const QByteArray& cookies);
+QByteArray writeGetRequest(const FetchTarget& url, const QByteArray& cookies);
 
 } // namespace notice

@@ -85,7 +85,7 @@ void HttpTransport::prepare(const QString& endpoint, const QString& serviceName,
 
 void HttpTransport::setUrl(const QString& url)
 {
-    const auto parts = splitUrl(url);
+    const auto parts = wire::splitUrl(url, kUrlPolicy);
     if (!parts)
         throw ServiceTransportError(
             QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));

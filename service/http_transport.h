@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/cancel_flag.h"
-#include "service/url_parts.h"
+#include "wire/url_split.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +32,15 @@ public:
     static constexpr qsizetype kLargestReply = 64 * 1024 * 1024;
     static constexpr long kConnectTimeoutMs = 10'000;
     static constexpr long kExchangeTimeoutMs = 30'000;
+
+    // The URLs a transport takes: http and https; user information before the host is dropped,
+    // port 0 is passed on to libcurl, and the host is taken as written.
+    static constexpr wire::UrlPolicy kUrlPolicy{
+        .https = true,
+        .userInfo = wire::UrlPolicy::UserInfo::Drop,
+        .portZero = true,
+        .host = wire::UrlPolicy::Host::AsWritten,
+    };
 
     // The bounds of every exchange; the defaults are the client's, tests may tighten them.
     struct Limits {
@@ -92,7 +101,7 @@ private:
     Limits limits_;
     QString action_;
     QString url_;
-    UrlParts parts_;
+    wire::SplitUrl parts_;
     std::shared_ptr<CurlSession> session_;
     QByteArray siteAuthority_;
     std::unique_ptr<Exchange> exchange_;

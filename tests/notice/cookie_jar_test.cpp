@@ -5,19 +5,19 @@
 #include <QTest>
 
 using notice::CookieJar;
+using notice::FetchTarget;
 using notice::maxCookieBytes;
 using notice::maxCookies;
 using notice::maxCookiesPerDomain;
 using notice::ReplyHead;
-using notice::UrlParts;
 
 namespace {
 
 constexpr qint64 now = 1'700'000'000;
 
-UrlParts at(const char* host, quint16 port, const char* pathAndQuery)
+FetchTarget at(const char* host, quint16 port, const char* pathAndQuery)
 {
-    return UrlParts{host, port, pathAndQuery};
+    return FetchTarget{host, port, pathAndQuery};
 }
 
 ReplyHead headWith(const QList<std::pair<QByteArray, QByteArray>>& headers)
@@ -35,7 +35,7 @@ void receive(CookieJar& jar, const QByteArray& host, const QByteArrayList& setCo
     QList<std::pair<QByteArray, QByteArray>> headers;
     for (const auto& value : setCookies)
         headers.append({"Set-Cookie", value});
-    jar.takeFrom(headWith(headers), UrlParts{host, 80, "/"}, at);
+    jar.takeFrom(headWith(headers), FetchTarget{host, 80, "/"}, at);
 }
 
 // "<prefix><first>=v; Path=/" up to "<prefix><first + count - 1>=v; Path=/".
@@ -195,7 +195,7 @@ void CookieJarTest::floodFromOneDomainKeepsItsNewest()
     receive(jar, "www.site.test", numbered("c", 30, 30));
     // The other domain's older cookie stays; the site keeps its newest cookies, in the order received.
     QCOMPARE(namesIn(jar), QByteArrayList{"early"} + names("c", 10, maxCookiesPerDomain));
-    const auto header = jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now);
+    const auto header = jar.cookieHeaderFor(FetchTarget{"www.site.test", 80, "/"}, now);
     QVERIFY(header.startsWith("c10=v; c11=v; "));
     QVERIFY(header.endsWith("; c59=v"));
 }
@@ -207,8 +207,8 @@ void CookieJarTest::floodAcrossDomainsKeepsTheNewestInAll()
     for (int host = 0; host < 200; ++host)
         receive(jar, "h" + QByteArray::number(host) + ".site.test", numbered("c", 2 * host, 2));
     QCOMPARE(namesIn(jar), names("c", 400 - maxCookies, maxCookies));
-    QCOMPARE(jar.cookieHeaderFor(UrlParts{"h49.site.test", 80, "/"}, now), QByteArray());
-    QCOMPARE(jar.cookieHeaderFor(UrlParts{"h50.site.test", 80, "/"}, now), QByteArray("c100=v; c101=v"));
+    QCOMPARE(jar.cookieHeaderFor(FetchTarget{"h49.site.test", 80, "/"}, now), QByteArray());
+    QCOMPARE(jar.cookieHeaderFor(FetchTarget{"h50.site.test", 80, "/"}, now), QByteArray("c100=v; c101=v"));
 }
 
 void CookieJarTest::fullDomainInFullJarDropsOnlyItsOwnOldest()
@@ -246,7 +246,7 @@ void CookieJarTest::replacingKeepsTheAgeAndCountsOnce()
     for (int round = 0; round < 10; ++round)
         receive(jar, "www.site.test", {"c0=r" + QByteArray::number(round) + "; Path=/", "c49=x; Path=/"});
     QCOMPARE(namesIn(jar), names("c", 0, maxCookiesPerDomain));
-    QVERIFY(jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now).startsWith("c0=r9; c1=v; "));
+    QVERIFY(jar.cookieHeaderFor(FetchTarget{"www.site.test", 80, "/"}, now).startsWith("c0=r9; c1=v; "));
 
     // c0 was first stored before the others, so it is still the oldest.
     receive(jar, "www.site.test", {"new=v; Path=/"});
@@ -297,7 +297,8 @@ void CookieJarTest::cookieSize()
     receive(jar, "www.site.test", {name + "=old; Path=/"});
     receive(jar, "www.site.test", {nameValue + "; Path=/" + attributes});
     // Kept whole, or refused leaving the earlier cookie of that name as it was.
-    QCOMPARE(jar.cookieHeaderFor(UrlParts{"www.site.test", 80, "/"}, now), kept ? nameValue : name + "=old");
+    QCOMPARE(jar.cookieHeaderFor(FetchTarget{"www.site.test", 80, "/"}, now),
+             kept ? nameValue : name + "=old");
 }
 
 void CookieJarTest::longFloodNeverGrowsTheJar()

@@ -13,18 +13,18 @@ DescriptionSource::DescriptionSource(CancelFlag cancel, std::shared_ptr<CurlSess
 
 QByteArray DescriptionSource::fetch(const QString& location)
 {
-    if (ServiceDescription::isRemoteLocation(location))
+    if (soap::ServiceDescription::isRemoteLocation(location))
         return transport_.get(location);
     QFile file(location);
     if (!file.open(QIODevice::ReadOnly))
-        throw DescriptionLoadError(file.errorString());
+        throw soap::DescriptionLoadError(file.errorString());
     if (file.size() > HttpTransport::kLargestReply)
-        throw DescriptionLoadError(
+        throw soap::DescriptionLoadError(
             QStringLiteral("The file is larger than %1 bytes").arg(HttpTransport::kLargestReply));
     return file.readAll();
 }
 
-ServiceDescription::Fetcher DescriptionSource::fetcher()
+soap::ServiceDescription::Fetcher DescriptionSource::fetcher()
 {
     return [this](const QString& location) { return fetch(location); };
 }

@@ -25,7 +25,7 @@ public:
     QByteArray fetch(const QString& location);
 
     // fetch() as a description's fetcher; the source must outlive the description.
-    ServiceDescription::Fetcher fetcher();
+    soap::ServiceDescription::Fetcher fetcher();
 
 private:
     HttpTransport transport_;

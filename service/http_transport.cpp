@@ -77,7 +77,7 @@ void HttpTransport::prepare(const QString& endpoint, const QString& serviceName,
                             const QString& descriptionLocation)
 {
     if (endpoint.isEmpty())
-        throw ServiceTransportError(
+        throw soap::ServiceTransportError(
             QStringLiteral("Unable to retrieve the URL endpoint for Service/Port '%1'/'%2' from WSDL '%3'")
                 .arg(serviceName, portName, descriptionLocation));
     setUrl(endpoint);
@@ -87,7 +87,7 @@ void HttpTransport::setUrl(const QString& url)
 {
     const auto parts = wire::splitUrl(url, kUrlPolicy);
     if (!parts)
-        throw ServiceTransportError(
+        throw soap::ServiceTransportError(
             QStringLiteral("Invalid url '%1' - only supports 'http' and 'https' schemes").arg(url));
     url_ = url;
     parts_ = *parts;
@@ -157,7 +157,7 @@ void HttpTransport::Exchange::configure(Method method, const QByteArray& body, c
         curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Exchange::onSslContext) != CURLE_OK)
-            throw ServiceTransportError(transport.failureText(
+            throw soap::ServiceTransportError(transport.failureText(
                 QStringLiteral("This libcurl cannot trust the site's certificate authority")));
     }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
@@ -193,10 +193,10 @@ void HttpTransport::Exchange::configure(Method method, const QByteArray& body, c
 QByteArray HttpTransport::run(Method method, const QByteArray& body)
 {
     if (isCancelled(cancel_))
-        throw ServiceAbort();
+        throw soap::ServiceAbort();
     if (!session_->open()) {
         closeConnection();
-        throw ServiceTransportError(failureText(QStringLiteral("Out of memory")));
+        throw soap::ServiceTransportError(failureText(QStringLiteral("Out of memory")));
     }
 
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
@@ -219,22 +219,22 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     if (result != CURLE_OK) {
         closeConnection();
         if (result == CURLE_ABORTED_BY_CALLBACK || isCancelled(cancel_))
-            throw ServiceAbort();
+            throw soap::ServiceAbort();
         if (exchange.replyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
-            throw ServiceTransportError(
+            throw soap::ServiceTransportError(
                 failureText(QStringLiteral("The reply is larger than %1 bytes").arg(limits_.largestReply)));
         QString message = exchange.authorityError;
         if (message.isEmpty())
             message = exchange.errorBuffer[0] != 0 ? QString::fromUtf8(exchange.errorBuffer)
                                                    : QString::fromUtf8(curl_easy_strerror(result));
-        throw ServiceTransportError(failureText(message));
+        throw soap::ServiceTransportError(failureText(message));
     }
 
     long status = 0;
     curl_easy_getinfo(session_->easy(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status != 500 && exchange.statusLineSeen) {
         closeConnection();
-        throw ServiceTransportError(
+        throw soap::ServiceTransportError(
             QStringLiteral("%1 (%2) - '%3'").arg(exchange.statusText).arg(status).arg(url_),
             static_cast<int>(status));
     }
@@ -242,7 +242,7 @@ QByteArray HttpTransport::run(Method method, const QByteArray& body)
     if (method == Method::Post && (wire::equalsIgnoringAsciiCase(replyContentType_, u"text/plain") ||
                                    wire::equalsIgnoringAsciiCase(replyContentType_, u"text/html"))) {
         closeConnection();
-        throw ServiceTransportError(
+        throw soap::ServiceTransportError(
             QStringLiteral("Received content of invalid Content-Type setting: %1 - SOAP expects \"text/xml\"")
                 .arg(replyContentType_));
     }

@@ -12,7 +12,7 @@ void initLibraries()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    xml::initLibrary();
+    soap::xml::initLibrary();
 }
 
 } // namespace service

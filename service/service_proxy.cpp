@@ -11,7 +11,7 @@ namespace {
 // Copies out-values back to the caller's variables when the call ends, however it ends.
 class OutValues final {
 public:
-    explicit OutValues(CallValues& values)
+    explicit OutValues(soap::CallValues& values)
         : values_(values)
     {}
     ~OutValues()
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    CallValues& values_;
+    soap::CallValues& values_;
     std::vector<std::pair<std::size_t, QString*>> texts_;
     std::vector<std::pair<std::size_t, std::int32_t*>> integers_;
 };
@@ -59,10 +59,10 @@ ServiceProxy::ServiceProxy(const QString& descriptionLocation, const QString& se
     transport_.setAction(wire::actionTemplate());
 }
 
-void ServiceProxy::call(const wire::Operation& operation, CallValues& values)
+void ServiceProxy::call(const wire::Operation& operation, soap::CallValues& values)
 {
     if (isCancelled(cancel_))
-        throw ServiceAbort();
+        throw soap::ServiceAbort();
     const QString service = description_.serviceName();
     const QString port = description_.portName();
 
@@ -72,25 +72,26 @@ void ServiceProxy::call(const wire::Operation& operation, CallValues& values)
         bindingFound ? description_.requestNamespace(binding, operation.name) : QString();
     if (operationNamespace.isEmpty())
         operationNamespace = QString::fromLatin1(wire::kNamespace);
-    const QByteArray request = writeRequest(operation, values, operationNamespace);
+    const QByteArray request = soap::writeRequest(operation, values, operationNamespace);
 
     const QString descriptionAction = bindingFound ? description_.action(binding, operation.name) : QString();
-    transport_.setAction(chooseAction(bindingFound, descriptionAction, operation.name, transport_.action()));
+    transport_.setAction(
+        soap::chooseAction(bindingFound, descriptionAction, operation.name, transport_.action()));
     transport_.prepare(description_.endpoint(service, port), service, port, description_.location());
     const QByteArray reply = transport_.post(request);
-    readReply(soapPartOf(reply, transport_.replyBoundary().toUtf8()), operation, values);
+    soap::readReply(soap::soapPartOf(reply, transport_.replyBoundary().toUtf8()), operation, values);
 }
 
 QString ServiceProxy::testLink()
 {
-    auto values = CallValues::defaultsFor(wire::testLinkOperation());
+    auto values = soap::CallValues::defaultsFor(wire::testLinkOperation());
     call(wire::testLinkOperation(), values);
     return values.result;
 }
 
 QString ServiceProxy::getmsg(QString& zrkey)
 {
-    auto values = CallValues::defaultsFor(wire::getmsgOperation());
+    auto values = soap::CallValues::defaultsFor(wire::getmsgOperation());
     {
         OutValues out(values);
         out.bind(0, zrkey);
@@ -101,7 +102,7 @@ QString ServiceProxy::getmsg(QString& zrkey)
 
 QString ServiceProxy::getmsg2(std::int32_t oldCount, QString& zrkey, std::int32_t& retcount)
 {
-    auto values = CallValues::defaultsFor(wire::getmsg2Operation());
+    auto values = soap::CallValues::defaultsFor(wire::getmsg2Operation());
     values.parameters[0] = oldCount;
     {
         OutValues out(values);
@@ -114,7 +115,7 @@ QString ServiceProxy::getmsg2(std::int32_t oldCount, QString& zrkey, std::int32_
 
 QString ServiceProxy::consolemsg(const TradeReport& report)
 {
-    auto values = CallValues::defaultsFor(wire::consolemsgOperation());
+    auto values = soap::CallValues::defaultsFor(wire::consolemsgOperation());
     const QString* texts[] = {&report.cuser,     &report.cpass,  &report.riqi,     &report.daima,
                               &report.mingcheng, &report.caozuo, &report.shuliang, &report.chigu,
                               &report.junjia,    &report.money,  &report.shichang};

@@ -47,13 +47,13 @@ public:
 
     // Calls `operation` with the in-values of `values`; the result and the out-values the reply
     // carries are stored into `values`, also those stored before a failure.
-    void call(const wire::Operation& operation, CallValues& values);
+    void call(const wire::Operation& operation, soap::CallValues& values);
 
 private:
     CancelFlag cancel_;
     std::shared_ptr<CurlSession> session_; // libcurl handles shared by the GET and the POSTs
     DescriptionSource descriptionSource_;
-    ServiceDescription description_;
+    soap::ServiceDescription description_;
     HttpTransport transport_;
     QString serviceName_;
     QString portName_;

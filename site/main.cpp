@@ -98,7 +98,7 @@ int main(int argc, char* argv[])
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    service::xml::initLibrary();
+    soap::xml::initLibrary();
     QString problem;
     const auto command = site::parseCommandLine(QCoreApplication::arguments().mid(1), &problem);
     if (!command) {

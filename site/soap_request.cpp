@@ -13,9 +13,9 @@ const QString kClient = QStringLiteral("SOAP-ENV:Client");
 // The text content of a parameter element: its single text or CDATA child, or empty.
 QString parameterText(const xmlNode* element)
 {
-    auto text = service::xml::plainTextContent(element);
+    auto text = soap::xml::plainTextContent(element);
     if (!text)
-        refuse(QStringLiteral("parameter ") + service::xml::localName(element) +
+        refuse(QStringLiteral("parameter ") + soap::xml::localName(element) +
                QStringLiteral(" is not plain text"));
     return std::move(*text);
 }
@@ -43,7 +43,7 @@ std::int32_t SoapCall::integer(std::size_t index) const
 
 SoapCall readSoapCall(const QByteArray& body)
 {
-    namespace xml = service::xml;
+    namespace xml = soap::xml;
     const auto parsed = xml::parse(body);
     if (!parsed.document)
         refuse(QStringLiteral("request is not well-formed XML: ") + parsed.error);

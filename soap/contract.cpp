@@ -1,6 +1,6 @@
 #include "soap/contract.h"
 
-namespace service {
+namespace soap {
 
 CallValues CallValues::defaultsFor(const wire::Operation& operation)
 {
@@ -22,4 +22,4 @@ QString chooseAction(bool bindingFound, const QString& descriptionAction, const 
     return descriptionAction.isEmpty() ? wire::defaultAction(wireName) : descriptionAction;
 }
 
-} // namespace service
+} // namespace soap

@@ -9,7 +9,7 @@
 #include <vector>
 
 // The caller's side of a call: the values it passes and receives, and the choice of action.
-namespace service {
+namespace soap {
 
 // The value of one parameter: QString for text, std::int32_t for integer.
 using Value = std::variant<QString, std::int32_t>;
@@ -29,4 +29,4 @@ struct CallValues {
 QString chooseAction(bool bindingFound, const QString& descriptionAction, const QString& wireName,
                      const QString& presetAction);
 
-} // namespace service
+} // namespace soap

@@ -1,6 +1,6 @@
 #include "soap/integer_text.h"
 
-namespace service {
+namespace soap {
 namespace {
 
 int hexDigit(QChar c)
@@ -77,4 +77,4 @@ std::optional<std::int32_t> parseIntegerText(const QString& text)
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-} // namespace service
+} // namespace soap

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace service {
+namespace soap {
 
 // Reads an integer value of a reply. Characters up to and including U+0020 are trimmed from both
 // ends; then an optional "+" or "-" and either decimal digits within the 32-bit signed range, or
@@ -16,4 +16,4 @@ std::optional<std::int32_t> parseIntegerText(const QString& trimmedText);
 // `text` without leading and trailing characters up to and including U+0020.
 QString trimControlAndSpace(const QString& text);
 
-} // namespace service
+} // namespace soap

@@ -1,6 +1,6 @@
 #include "soap/multipart_reply.h"
 
-namespace service {
+namespace soap {
 
 QByteArray soapPartOf(const QByteArray& body, const QByteArray& boundary)
 {
@@ -33,4 +33,4 @@ QByteArray soapPartOf(const QByteArray& body, const QByteArray& boundary)
     return body.mid(contentStart, contentEnd - contentStart);
 }
 
-} // namespace service
+} // namespace soap

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace service {
+namespace soap {
 
 struct ServiceDescription::Document {
     xml::DocumentPtr document;
@@ -339,4 +339,4 @@ QString ServiceDescription::endpoint(const QString& serviceName, const QString& 
     return result;
 }
 
-} // namespace service
+} // namespace soap

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace service {
+namespace soap {
 
 // The service's description (a WSDL 1.1 document) as one proxy sees it: fetched when a lookup
 // first needs it and kept until the description is rebound or destroyed. Reads the endpoint of a
@@ -83,4 +83,4 @@ private:
     int importFetches_ = 0;
 };
 
-} // namespace service
+} // namespace soap

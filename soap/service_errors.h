@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-namespace service {
+namespace soap {
 
 // What went wrong in a service call; every failure of a call is one ServiceError of one kind.
 enum class ErrorKind {
@@ -93,4 +93,4 @@ public:
     {}
 };
 
-} // namespace service
+} // namespace soap

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace service {
+namespace soap {
 namespace {
 
 const char* raw(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
@@ -244,4 +244,4 @@ void readReply(const QByteArray& replyBody, const wire::Operation& operation, Ca
     }
 }
 
-} // namespace service
+} // namespace soap

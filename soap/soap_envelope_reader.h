@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-namespace service {
+namespace soap {
 
 // Decodes the reply body of one call into `values`: the result from the return element, and each
 // out-parameter the reply carries. Fails with ReplyError for a reply that cannot be decoded and
@@ -12,4 +12,4 @@ namespace service {
 // before a failure stay stored; out-values the reply does not carry keep what they held.
 void readReply(const QByteArray& replyBody, const wire::Operation& operation, CallValues& values);
 
-} // namespace service
+} // namespace soap

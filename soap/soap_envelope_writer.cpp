@@ -5,7 +5,7 @@
 
 #include <libxml/tree.h>
 
-namespace service {
+namespace soap {
 namespace {
 
 // "NS" followed by the first number, counting from 1, whose prefix is not bound in scope.
@@ -64,4 +64,4 @@ QByteArray writeRequest(const wire::Operation& operation, const CallValues& valu
     return xml::serialize(document.get());
 }
 
-} // namespace service
+} // namespace soap

@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-namespace service {
+namespace soap {
 
 // The SOAP 1.1 request of one call (RPC style, section 5 encoding) as UTF-8 bytes: the Envelope
 // declaring SOAP-ENV, xsd, xsi and SOAP-ENC, the Body with SOAP-ENV:encodingStyle, the operation
@@ -13,4 +13,4 @@ namespace service {
 QByteArray writeRequest(const wire::Operation& operation, const CallValues& values,
                         const QString& operationNamespace);
 
-} // namespace service
+} // namespace soap

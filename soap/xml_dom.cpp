@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace service::xml {
+namespace soap::xml {
 namespace {
 
 struct ParserContextDeleter final {
@@ -304,4 +304,4 @@ std::optional<QString> plainTextContent(const xmlNode* element)
     return std::nullopt;
 }
 
-} // namespace service::xml
+} // namespace soap::xml

@@ -20,7 +20,7 @@ using xmlAttr = _xmlAttr;
 // A thin RAII layer over libxml2 with the document operations the SOAP messages and the service
 // description need. Nodes are plain `xmlNode*` owned by their document; the helpers below read
 // them as QString (libxml2 holds UTF-8).
-namespace service::xml {
+namespace soap::xml {
 
 struct DocumentDeleter final {
     void operator()(xmlDoc* document) const noexcept;
@@ -96,4 +96,4 @@ QString nodeText(const xmlNode* node);
 // element without children; nothing when it holds anything else.
 std::optional<QString> plainTextContent(const xmlNode* element);
 
-} // namespace service::xml
+} // namespace soap::xml

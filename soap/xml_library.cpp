@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace service::xml {
+namespace soap::xml {
 namespace {
 
 // Remote content never makes the client read local files or other URLs: every external entity,
@@ -31,4 +31,4 @@ void initLibrary()
     });
 }
 
-} // namespace service::xml
+} // namespace soap::xml

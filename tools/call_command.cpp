@@ -81,9 +81,9 @@ std::optional<std::int32_t> lastNumber(const QStringList& values, std::int32_t l
 }
 
 // The caller's variables before the call: in-values from the arguments, out-values from options.
-std::optional<service::CallValues> initialValues(const CallRequest& request)
+std::optional<soap::CallValues> initialValues(const CallRequest& request)
 {
-    auto values = service::CallValues::defaultsFor(*request.operation);
+    auto values = soap::CallValues::defaultsFor(*request.operation);
     qsizetype argument = 0;
     for (std::size_t i = 0; i < request.operation->parameters.size(); ++i) {
         const auto& parameter = request.operation->parameters[i];
@@ -106,7 +106,7 @@ std::optional<service::CallValues> initialValues(const CallRequest& request)
     return values;
 }
 
-void addValues(JsonLine& json, const wire::Operation& operation, const service::CallValues& values)
+void addValues(JsonLine& json, const wire::Operation& operation, const soap::CallValues& values)
 {
     json.add("return", values.result);
     for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
@@ -179,14 +179,14 @@ int CallCommand::execute()
         return wrongUsage(u"OLDCOUNT needs a 32-bit integer"_s);
 
     service::initLibraries();
-    service::CallValues values;
+    soap::CallValues values;
     for (int round = 0; round < request.repeat; ++round) {
         values = *initial;
         try {
             service::ServiceProxy proxy(request.descriptionUrl, request.serviceName, request.portName, {},
                                         wire::builtinSiteAddresses().siteAuthority);
             proxy.call(*request.operation, values);
-        } catch (const service::ServiceError& error) {
+        } catch (const soap::ServiceError& error) {
             if (round + 1 < request.repeat)
                 continue;
             JsonLine json;

@@ -64,7 +64,7 @@ int PublishCommand::execute()
         const QString alert = proxy.consolemsg(report);
         json.add("ok", true).add("return", alert).print();
         return kExitSucceeded;
-    } catch (const service::ServiceError& error) {
+    } catch (const soap::ServiceError& error) {
         json.add("ok", false);
         addServiceFailure(json, error);
         json.print();

@@ -5,18 +5,18 @@
 
 namespace {
 
-const char* kindName(service::ErrorKind kind)
+const char* kindName(soap::ErrorKind kind)
 {
     switch (kind) {
-    case service::ErrorKind::Fault:
+    case soap::ErrorKind::Fault:
         return "fault";
-    case service::ErrorKind::Reply:
+    case soap::ErrorKind::Reply:
         return "reply";
-    case service::ErrorKind::Description:
+    case soap::ErrorKind::Description:
         return "description";
-    case service::ErrorKind::Transport:
+    case soap::ErrorKind::Transport:
         return "transport";
-    case service::ErrorKind::Abort:
+    case soap::ErrorKind::Abort:
         return "abort";
     }
     return "abort";
@@ -24,13 +24,13 @@ const char* kindName(service::ErrorKind kind)
 
 } // namespace
 
-void addServiceFailure(JsonLine& json, const service::ServiceError& error)
+void addServiceFailure(JsonLine& json, const soap::ServiceError& error)
 {
     json.add("kind", QString::fromLatin1(kindName(error.kind()))).add("message", error.message());
-    if (const auto* fault = dynamic_cast<const service::RemoteFault*>(&error))
+    if (const auto* fault = dynamic_cast<const soap::RemoteFault*>(&error))
         json.add("faultcode", fault->faultCode())
             .add("faultactor", fault->faultActor())
             .add("detail", fault->detail());
-    if (const auto* transport = dynamic_cast<const service::ServiceTransportError*>(&error))
+    if (const auto* transport = dynamic_cast<const soap::ServiceTransportError*>(&error))
         json.add("status", static_cast<std::int64_t>(transport->status()));
 }

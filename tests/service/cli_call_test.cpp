@@ -1,5 +1,5 @@
-#include "tests/service/service_fixtures.h"
 #include "tests/support/scripted_soap_host.h"
+#include "tests/support/soap_fixtures.h"
 
 #include <QProcess>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "service/service_proxy.h"
 #include "soap/service_errors.h"
 
-#include "tests/service/service_fixtures.h"
+#include "tests/support/soap_fixtures.h"
 #include "tests/support/test_authority.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tls_server.h"
@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 using testsupport::TestAuthority;
 using testsupport::TlsServer;

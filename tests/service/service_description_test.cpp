@@ -9,6 +9,7 @@
 #include <QTest>
 
 using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -2,8 +2,8 @@
 #include "service/service_proxy.h"
 #include "soap/soap_envelope_writer.h"
 
-#include "tests/service/service_fixtures.h"
 #include "tests/support/scripted_soap_host.h"
+#include "tests/support/soap_fixtures.h"
 #include "tests/support/test_data.h"
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 using testsupport::ScriptedSoapHost;
 

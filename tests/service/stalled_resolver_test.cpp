@@ -14,6 +14,7 @@
 #include <thread>
 
 using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 
 // Runs with the stall_resolver library preloaded: a lookup of testsupport::kStalledHost never

@@ -94,11 +94,11 @@ private Q_SLOTS:
         QVERIFY(result);
         QCOMPARE(result->status, 500);
         QCOMPARE(result->get_header_value("Content-Type"), std::string("text/xml; charset=utf-8"));
-        auto values = service::CallValues::defaultsFor(wire::getmsg2Operation());
+        auto values = soap::CallValues::defaultsFor(wire::getmsg2Operation());
         try {
-            service::readReply(bytes(result->body), wire::getmsg2Operation(), values);
+            soap::readReply(bytes(result->body), wire::getmsg2Operation(), values);
             QFAIL("the reply decoded as a success");
-        } catch (const service::RemoteFault& fault) {
+        } catch (const soap::RemoteFault& fault) {
             QVERIFY2(fault.message().startsWith(message), qPrintable(fault.message()));
             QCOMPARE(fault.faultCode(), u"SOAP-ENV:Client"_s);
         }

@@ -185,7 +185,7 @@ private Q_SLOTS:
         try {
             QCOMPARE(proxy.consolemsg(report(user, password)), line);
             QVERIFY(accepted);
-        } catch (const service::RemoteFault& fault) {
+        } catch (const soap::RemoteFault& fault) {
             QVERIFY2(!accepted, qPrintable(fault.message()));
             QCOMPARE(fault.message(), u"unknown publisher or wrong password"_s);
             QCOMPARE(fault.faultCode(), u"SOAP-ENV:Client"_s);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         try {
             proxy.consolemsg(trade);
             QFAIL("the trade was accepted");
-        } catch (const service::RemoteFault& fault) {
+        } catch (const soap::RemoteFault& fault) {
             QCOMPARE(fault.message(), problem);
         }
         QCOMPARE(poll(site, 0).retcount, 0);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Shared fixtures of the service tests: SOAP replies in the form the service writes them.
+// Shared fixtures of the SOAP and service tests: SOAP replies in the form the service writes them.
 namespace fixtures {
 
 inline const QByteArray kEnvelopeOpen =

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    service::xml::initLibrary();
+    soap::xml::initLibrary();
     return 0;
 }
 
@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& operation = *operations[data[0] % 4];
     QByteArray reply(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     if ((data[0] & 4) != 0)
-        reply = service::soapPartOf(reply, QByteArrayLiteral("MIME_b"));
-    auto values = service::CallValues::defaultsFor(operation);
+        reply = soap::soapPartOf(reply, QByteArrayLiteral("MIME_b"));
+    auto values = soap::CallValues::defaultsFor(operation);
     try {
-        service::readReply(reply, operation, values);
-    } catch (const service::ServiceError&) {
+        soap::readReply(reply, operation, values);
+    } catch (const soap::ServiceError&) {
     }
     return 0;
 }

@@ -173,8 +173,8 @@ void BM_DecodeLargeGetmsgReply(benchmark::State& state)
 {
     const QByteArray reply = QByteArray::fromStdString(largeGetmsgReply(10000));
     for (auto _ : state) {
-        auto values = service::CallValues::defaultsFor(wire::getmsgOperation());
-        service::readReply(reply, wire::getmsgOperation(), values);
+        auto values = soap::CallValues::defaultsFor(wire::getmsgOperation());
+        soap::readReply(reply, wire::getmsgOperation(), values);
         benchmark::DoNotOptimize(values.result.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * reply.size());

@@ -1,10 +1,10 @@
-#include "service/libraries.h"
 #include "soap/contract.h"
 #include "soap/soap_envelope_writer.h"
+#include "soap/xml_library.h"
 
 #include <QTest>
 
-using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -36,7 +36,7 @@ class RequestWriterTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { initLibraries(); }
+    void initTestCase() { xml::initLibrary(); }
 
     void operationBodies_data()
     {
@@ -170,4 +170,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(RequestWriterTest)
-#include "request_writer_test.moc"
+#include "envelope_writer_test.moc"

@@ -1,13 +1,13 @@
-#include "service/libraries.h"
 #include "soap/contract.h"
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
+#include "soap/xml_library.h"
 
-#include "tests/service/service_fixtures.h"
+#include "tests/support/soap_fixtures.h"
 
 #include <QTest>
 
-using namespace service;
+using namespace soap;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -34,7 +34,7 @@ class ReplyReaderTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { initLibraries(); }
+    void initTestCase() { xml::initLibrary(); }
 
     void decode_data()
     {
@@ -305,4 +305,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ReplyReaderTest)
-#include "reply_reader_test.moc"
+#include "envelope_reader_test.moc"

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    service::xml::initLibrary();
+    soap::xml::initLibrary();
     return 0;
 }
 
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QList<QByteArray> documents = input.split('\0');
     qsizetype next = 0;
-    service::ServiceDescription description([&documents, &next](const QString&) -> QByteArray {
+    soap::ServiceDescription description([&documents, &next](const QString&) -> QByteArray {
         if (next >= documents.size())
-            throw service::ServiceTransportError(QStringLiteral("no such document"), 404);
+            throw soap::ServiceTransportError(QStringLiteral("no such document"), 404);
         return documents[next++];
     });
     description.bindLocation(QStringLiteral("http://fuzz/main"));
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)description.action(binding, QStringLiteral("getmsg2"));
         (void)description.requestNamespace(binding, QStringLiteral("getmsg2"));
         (void)description.endpoint(QStringLiteral("ZedovArodivaservice"), QStringLiteral("ZedovArodivaPort"));
-    } catch (const service::ServiceError&) {
+    } catch (const soap::ServiceError&) {
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSystemTrayIcon>
+
 #include <chrono>
 #include <functional>
 

@@ -2,12 +2,14 @@
 
 #include <QFile>
 #include <QtGlobal>
-#include <cerrno>
-#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <algorithm>
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <random>
 
 using namespace Qt::StringLiterals;

@@ -4,8 +4,9 @@
 // chunks, the second the piece size (0: whole). Bytes per second should stay flat along both.
 #include "notice/http_reply_reader.h"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -7,12 +7,12 @@
 #include "soap/soap_envelope_reader.h"
 #include "tests/support/scripted_server.h"
 
+#include <QFile>
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-
-#include <QFile>
 
 #include <cstring>
 #include <memory>

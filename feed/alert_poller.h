@@ -4,6 +4,7 @@
 #include "feed/service_worker.h"
 
 #include <QDateTime>
+
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -3,6 +3,7 @@
 #include "feed/row_colours.h"
 
 #include <QColor>
+
 #include <algorithm>
 #include <numeric>
 

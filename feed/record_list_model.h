@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 #include <QStringView>
+
 #include <vector>
 
 namespace feed {

@@ -3,6 +3,7 @@
 #include "service/cancel_flag.h"
 
 #include <QObject>
+
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,7 +1,9 @@
 #include "notice/cookie_jar.h"
+
 #include "notice/byte_views.h"
 
 #include <QSet>
+
 #include <algorithm>
 #include <vector>
 

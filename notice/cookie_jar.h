@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+
 #include <map>
 #include <optional>
 #include <set>

@@ -8,6 +8,7 @@
 #include "notice/tcp_connection.h"
 
 #include <QString>
+
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "notice/http_reply_reader.h"
-#include "notice/byte_views.h"
 
+#include "notice/byte_views.h"
 #include "notice/fetch_failure.h"
 
 namespace notice {

@@ -4,6 +4,7 @@
 #include "notice/reply_head.h"
 
 #include <QByteArray>
+
 #include <functional>
 #include <optional>
 

@@ -1,10 +1,10 @@
 #include "notice/notice_dialog.h"
-#include "wire/site_paths.h"
 
 #include "notice/link_label.h"
 #include "notice/version_number.h"
 #include "platform/message_boxes.h"
 #include "wire/client_version.h"
+#include "wire/site_paths.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -15,7 +15,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+
 namespace {
+
+// How long after it is shown the dialog fetches the notice and the version.
+constexpr std::chrono::milliseconds kFetchDelay = std::chrono::seconds(1);
 
 constexpr int clientWidth = 494;
 constexpr int clientHeight = 285;
@@ -127,7 +132,7 @@ void TForm2::buildControls(const wire::SiteAddresses& site)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
+    Timer1->setInterval(kFetchDelay);
 
     connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
     connect(sSpeedButton1, &QToolButton::clicked, this, &TForm2::sSpeedButton1Click);

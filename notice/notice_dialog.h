@@ -5,6 +5,7 @@
 #include "wire/site_addresses.h"
 
 #include <QDialog>
+
 #include <memory>
 
 class QLabel;

@@ -1,10 +1,10 @@
 #include "notice/update_prompts.h"
-#include "wire/site_paths.h"
 
 #include "notice/download_client.h"
 #include "notice/version_number.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
+#include "wire/site_paths.h"
 
 #include <QGuiApplication>
 

@@ -1,14 +1,15 @@
 #include "notice/version_number.h"
-#include "wire/site_paths.h"
 
 #include "wire/site_addresses.h"
+#include "wire/site_paths.h"
+
+#include <locale.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <memory>
 #include <string>
 

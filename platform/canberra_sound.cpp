@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+
 #include <canberra.h>
 
 using namespace std::chrono_literals;

@@ -1,9 +1,9 @@
 #include "service/http_transport.h"
-#include "wire/ascii_case.h"
 
 #include "service/curl_session.h"
 #include "service/site_authority.h"
 #include "soap/service_errors.h"
+#include "wire/ascii_case.h"
 
 #include <curl/curl.h>
 
@@ -13,7 +13,7 @@
 namespace service {
 namespace {
 
-constexpr int kPollIntervalMs = 20;
+constexpr std::chrono::milliseconds kPollInterval{20};
 
 QString quotedAction(const QString& action) { return action.isEmpty() ? QStringLiteral("\"\"") : action; }
 
@@ -143,8 +143,8 @@ void HttpTransport::Exchange::configure(Method method, const QByteArray& body, c
     // connect bound) leaves the resolver thread behind instead of waiting for it: a name server
     // that never answers would otherwise hold up the worker, and with it the window's closing.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.exchangeTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchangeTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.largestReply));
     // An https peer must show a certificate for the host name that an authority we trust signed:
     // one of the system's trust store, or the site's own.
@@ -267,7 +267,7 @@ CURLcode HttpTransport::Exchange::perform()
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     if (running == 0) {
         int queued = 0;

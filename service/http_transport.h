@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace service {
@@ -30,8 +31,8 @@ public:
     static constexpr const char* kAgent = "Kestrava SOAP 1.3";
     static constexpr qsizetype kLargestSingleSend = 32768;
     static constexpr qsizetype kLargestReply = 64 * 1024 * 1024;
-    static constexpr long kConnectTimeoutMs = 10'000;
-    static constexpr long kExchangeTimeoutMs = 30'000;
+    static constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
+    static constexpr std::chrono::milliseconds kExchangeTimeout = std::chrono::seconds(30);
 
     // The URLs a transport takes: http and https; user information before the host is dropped,
     // port 0 is passed on to libcurl, and the host is taken as written.
@@ -44,8 +45,8 @@ public:
 
     // The bounds of every exchange; the defaults are the client's, tests may tighten them.
     struct Limits {
-        long connectTimeoutMs = kConnectTimeoutMs;
-        long exchangeTimeoutMs = kExchangeTimeoutMs;
+        std::chrono::milliseconds connectTimeout = kConnectTimeout;
+        std::chrono::milliseconds exchangeTimeout = kExchangeTimeout;
         qsizetype largestReply = kLargestReply;
     };
 

@@ -129,7 +129,7 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
                 *problem = QStringLiteral("--demo-interval needs a number of seconds");
                 return std::nullopt;
             }
-            command.demoIntervalSeconds = *seconds;
+            command.demoInterval = std::chrono::seconds(*seconds);
         } else if (option == QLatin1StringView("--add-publisher")) {
             command.action = SiteCommand::Action::AddPublisher;
             command.publisher = value;

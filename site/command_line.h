@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -25,7 +26,7 @@ struct SiteCommand {
     QString publisher; // --add-publisher NAME
     int threads = defaultThreads();
     bool demo = false;
-    int demoIntervalSeconds = 5;
+    std::chrono::seconds demoInterval{5};
 };
 
 // Reads the arguments after the program name; nothing, with `problem` set, when they are wrong.

@@ -59,8 +59,7 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
         if (!database.publisher(QString::fromLatin1(site::DemoFeed::kPublisher)))
             database.savePublisher(QString::fromLatin1(site::DemoFeed::kPublisher),
                                    site::hashPassword(QStringLiteral("demo")));
-        demo = std::make_unique<site::DemoFeed>(state, site::systemClock(),
-                                                std::chrono::seconds(command.demoIntervalSeconds));
+        demo = std::make_unique<site::DemoFeed>(state, site::systemClock(), command.demoInterval);
         demo->seedHistory();
     }
 

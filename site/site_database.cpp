@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 namespace site {
 namespace {
+
+// How long a statement waits for another connection's lock on the database.
+constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(5);
 
 struct StatementDeleter final {
     void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
@@ -79,7 +83,7 @@ SiteDatabase::SiteDatabase(const QString& path)
     db_.reset(raw);
     if (status != SQLITE_OK)
         fail(raw, "cannot open the database");
-    sqlite3_busy_timeout(db_.get(), 5000);
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(kBusyTimeout.count()));
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA foreign_keys=ON");
     execute("CREATE TABLE IF NOT EXISTS publishers ("

@@ -6,12 +6,11 @@
 #include "site/text_files.h"
 #include "wire/site_paths.h"
 
-#include <httplib.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <httplib.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -21,6 +20,9 @@
 
 namespace site {
 namespace {
+
+// How long one read or write on a connection may wait for the client.
+constexpr std::chrono::seconds kReadWriteTimeout{5};
 
 constexpr const char* kXml = "text/xml; charset=utf-8";
 constexpr const char* kGbkText = "text/plain; charset=GBK";
@@ -81,8 +83,8 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
     const int threads = settings_.threads > 0 ? settings_.threads : 1;
     http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     http_->set_payload_max_length(settings_.largestBody);
-    http_->set_read_timeout(5);
-    http_->set_write_timeout(5);
+    http_->set_read_timeout(kReadWriteTimeout);
+    http_->set_write_timeout(kReadWriteTimeout);
     http_->set_keep_alive_max_count(100);
     // Address reuse only: a second site on the same port must fail to bind, not share it. The
     // listening socket is kept so that its queue can be lengthened once it listens.

@@ -2,7 +2,6 @@
 
 #include "site/soap_reply.h"
 #include "site/soap_request.h"
-
 #include "wire/service_contract.h"
 
 #include <cstdio>

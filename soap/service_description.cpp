@@ -1,8 +1,8 @@
 #include "soap/service_description.h"
-#include "wire/ascii_case.h"
 
 #include "soap/integer_text.h"
 #include "soap/service_errors.h"
+#include "wire/ascii_case.h"
 #include "wire/soap_namespaces.h"
 
 #include <libxml/tree.h>

@@ -1,9 +1,9 @@
 #include "soap/soap_envelope_reader.h"
-#include "wire/ascii_case.h"
 
 #include "soap/integer_text.h"
 #include "soap/service_errors.h"
 #include "soap/xml_dom.h"
+#include "wire/ascii_case.h"
 #include "wire/soap_namespaces.h"
 
 #include <QHash>

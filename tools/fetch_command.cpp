@@ -1,6 +1,5 @@
-#include "tools/commands.h"
-
 #include "notice/download_client.h"
+#include "tools/commands.h"
 #include "tools/json_line.h"
 
 // kestrava-cli fetch URL [URL...]: fetches each URL in order through one download client, as the

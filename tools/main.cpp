@@ -1,6 +1,7 @@
 #include "tools/commands.h"
 
 #include <QCoreApplication>
+
 #include <cstdio>
 
 namespace {

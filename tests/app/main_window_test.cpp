@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;

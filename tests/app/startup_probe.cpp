@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTimer>
+
 #include <cstdio>
 
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;

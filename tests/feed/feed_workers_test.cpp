@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;

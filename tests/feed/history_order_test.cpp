@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QTest>
+
 #include <random>
 
 using namespace Qt::StringLiterals;

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
 #include <memory>
 
 using namespace std::chrono_literals;

@@ -3,6 +3,7 @@
 #include "wire/site_addresses.h"
 
 #include <QTest>
+
 #include <clocale>
 
 using notice::VersionVerdict;

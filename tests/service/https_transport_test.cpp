@@ -2,7 +2,6 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
 #include "soap/service_errors.h"
-
 #include "tests/support/soap_fixtures.h"
 #include "tests/support/test_authority.h"
 #include "tests/support/test_data.h"

@@ -2,7 +2,6 @@
 #include "service/libraries.h"
 #include "soap/service_description.h"
 #include "soap/service_errors.h"
-
 #include "tests/support/test_data.h"
 
 #include <QHash>

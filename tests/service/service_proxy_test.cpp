@@ -1,7 +1,6 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
 #include "soap/soap_envelope_writer.h"
-
 #include "tests/support/scripted_soap_host.h"
 #include "tests/support/soap_fixtures.h"
 #include "tests/support/test_data.h"
@@ -460,8 +459,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, neverAnswer);
         QFETCH(QString, messageStart);
-        QCOMPARE(HttpTransport::Limits().connectTimeoutMs, 10000);
-        QCOMPARE(HttpTransport::Limits().exchangeTimeoutMs, 30000);
+        QCOMPARE(HttpTransport::Limits().connectTimeout, std::chrono::seconds(10));
+        QCOMPARE(HttpTransport::Limits().exchangeTimeout, std::chrono::seconds(30));
         QCOMPARE(HttpTransport::Limits().largestReply, 64 * 1024 * 1024);
 
         ScriptedSoapHost site;
@@ -471,7 +470,7 @@ private Q_SLOTS:
         scripted.closeAfter = true;
         site.post(scripted);
         HttpTransport transport;
-        transport.setLimits({1000, 300, 1500});
+        transport.setLimits({std::chrono::milliseconds(1000), std::chrono::milliseconds(300), 1500});
         transport.prepare(site.endpoint(), kService, kPort, u"w"_s);
         QElapsedTimer timer;
         timer.start();

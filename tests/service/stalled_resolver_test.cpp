@@ -1,7 +1,6 @@
 #include "service/http_transport.h"
 #include "service/libraries.h"
 #include "service/service_proxy.h"
-
 #include "tests/support/scripted_soap_host.h"
 #include "tests/support/stalled_resolver.h"
 #include "tests/support/test_data.h"
@@ -119,7 +118,7 @@ private Q_SLOTS:
         constexpr long kBoundMs = 300;
         auto transport = std::make_unique<HttpTransport>();
         HttpTransport::Limits limits;
-        limits.connectTimeoutMs = kBoundMs;
+        limits.connectTimeout = std::chrono::milliseconds(kBoundMs);
         transport->setLimits(limits);
         QElapsedTimer timer;
         timer.start();

@@ -6,7 +6,6 @@
 #include "site/site_server.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
-
 #include "wire/site_paths.h"
 
 #include <QDateTime>

@@ -1,8 +1,7 @@
-#include "tests/site/running_site.h"
-
 #include "soap/contract.h"
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
+#include "tests/site/running_site.h"
 #include "wire/site_paths.h"
 
 #include <QFile>

@@ -1,6 +1,5 @@
-#include "tests/site/running_site.h"
-
 #include "service/service_proxy.h"
+#include "tests/site/running_site.h"
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
 

@@ -2,7 +2,6 @@
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
 #include "soap/xml_library.h"
-
 #include "tests/support/soap_fixtures.h"
 
 #include <QTest>

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <memory>
 
 // A main window for GUI tests: recording desktop seams, a settable tray and clock, and a spy on the

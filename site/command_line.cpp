@@ -57,7 +57,8 @@ const char* usageText()
         "home page at /.\n"
         "\n"
         "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
-        "  --db PATH            SQLite database, created on first start (default kestrava-site.db)\n"
+        "  --db PATH            SQLite database, created on first start (default kestrava-site.db;\n"
+        "                       with --demo, a database in memory)\n"
         "  --data DIR           data folder (default kestrava-site-data); " +
         fileName(wire::path::kNotice) + " and " + fileName(wire::path::kVersion) +
         "\n"
@@ -69,7 +70,9 @@ const char* usageText()
         "                       a proxy (default: http:// and the Host header of each request)\n"
         "  --threads N          connections served at once (default twice the processors, at least 4)\n"
         "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
-        "                       and publish a plausible trade every few seconds\n"
+        "                       and publish a plausible trade every few seconds, on a database of\n"
+        "                       its own: a --db made by --demo is refused without it, and --demo\n"
+        "                       refuses a --db that holds other publishers\n"
         "  --demo-interval S    seconds between demo trades (default 5)\n"
         "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
         "                       password from the first line of standard input, then exit\n"
@@ -138,6 +141,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             return std::nullopt;
         }
     }
+    if (command.databasePath.isEmpty())
+        command.databasePath = command.demo && command.action == SiteCommand::Action::Serve
+                                   ? QStringLiteral(":memory:")
+                                   : QStringLiteral("kestrava-site.db");
     return command;
 }
 

@@ -3,6 +3,7 @@
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@ namespace {
 struct Run {
     int exitCode = -1;
     QByteArray out;
+    QByteArray err;
 };
 
 Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
@@ -26,19 +28,24 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput()};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-// kestrava-site as a process on a free loopback port.
+enum class Database { InFolder, Default };
+
+// kestrava-site as a process on a free loopback port, in `folder`, with its data folder and
+// (unless told to use its default) its database there.
 class SiteProcess final {
 public:
-    explicit SiteProcess(const QString& folder, const QStringList& extra = {})
+    explicit SiteProcess(const QString& folder, const QStringList& extra = {},
+                         Database database = Database::InFolder)
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(KESTRAVA_SITE),
-                       QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--db"_s, folder + u"/site.db"_s,
-                                   u"--data"_s, folder + u"/data"_s} +
-                           extra);
+        process_.setWorkingDirectory(folder);
+        QStringList arguments{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, folder + u"/data"_s};
+        if (database == Database::InFolder)
+            arguments += QStringList{u"--db"_s, folder + u"/site.db"_s};
+        process_.start(QStringLiteral(KESTRAVA_SITE), arguments + extra);
         static const QRegularExpression listening(u"listening on (http://127\\.0\\.0\\.1:\\d+)/"_s);
         while (process_.waitForReadyRead(10000)) {
             line_ += process_.readAllStandardOutput();
@@ -206,6 +213,34 @@ private Q_SLOTS:
         QVERIFY2(help.out.startsWith("usage: kestrava-cli publish [--wsdl URL]"), help.out.constData());
         for (const char* option : {"--wsdl <URL>", "--time <TIME>", "--user <NAME>"})
             QVERIFY2(help.out.contains(option), option);
+    }
+
+    // The demo runs in memory unless --db names a database, and a database it made is refused
+    // by a live site, which would otherwise accept the demo's public password.
+    void demoKeepsToItsOwnDatabase()
+    {
+        QTemporaryDir folder;
+        {
+            SiteProcess demo(folder.path(), {u"--demo"_s}, Database::Default);
+            QVERIFY(demo.started());
+            QCOMPARE(demo.terminate(), 0);
+            QVERIFY(!QFileInfo::exists(folder.filePath(u"kestrava-site.db"_s)));
+        }
+        {
+            SiteProcess demo(folder.path(), {u"--demo"_s});
+            QVERIFY(demo.started());
+            QCOMPARE(demo.terminate(), 0);
+        }
+        const QStringList database{u"--db"_s, folder.filePath(u"site.db"_s)};
+        const Run live = run(
+            QStringLiteral(KESTRAVA_SITE),
+            QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, folder.filePath(u"data"_s)} + database);
+        QCOMPARE(live.exitCode, 1);
+        QVERIFY2(live.err.contains("is a demo database"), live.err.constData());
+        const Run added = run(QStringLiteral(KESTRAVA_SITE),
+                              QStringList{u"--add-publisher"_s, u"alice"_s} + database, "pw\n");
+        QCOMPARE(added.exitCode, 1);
+        QVERIFY2(added.err.contains("is a demo database"), added.err.constData());
     }
 
     void secondSiteOnTheSamePortFails()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "site/site_database.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace site {
+
+// What a database is opened for: the live site, or the demo and its made-up trades.
+enum class DatabaseUse { Live, Demo };
+
+// The number a demo run writes into the header of its database (SQLite's application_id, "KSDM").
+// A live database keeps 0, as every database had before demo databases were marked.
+inline constexpr qint32 kDemoApplicationId = 0x4b53444d;
+
+// The password of the demo publisher, which the demo's help text gives away.
+inline constexpr const char* kDemoPassword = "demo";
+
+// The database at `path` (":memory:" for one that lives in memory), opened for `use`:
+// - Live refuses a database a demo run made, whose publisher's password everybody knows;
+// - Demo refuses a database that holds publishers other than the demo's own, marks the database
+//   as the demo's and gives it the demo publisher.
+// A refusal throws std::runtime_error saying why.
+std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse use);
+
+} // namespace site

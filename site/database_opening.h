@@ -22,7 +22,8 @@ inline constexpr const char* kDemoPassword = "demo";
 // - Live refuses a database a demo run made, whose publisher's password everybody knows;
 // - Demo refuses a database that holds publishers other than the demo's own, marks the database
 //   as the demo's and gives it the demo publisher.
-// A refusal throws std::runtime_error saying why.
+// On disk, the database, its write-ahead log and shared-memory file get the mode 0600 (created so,
+// existing ones tightened). A refusal throws std::runtime_error saying why.
 std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse use);
 
 } // namespace site

@@ -45,7 +45,7 @@ const char* usageText()
 {
     static const std::string text =
         std::string("usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
-                    "                     [--threads N] [--demo] [--demo-interval SECONDS]\n"
+                    "                     [--threads N] [--quiet] [--demo] [--demo-interval SECONDS]\n"
                     "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
                     "\n"
                     "Serves the trader's site: the service description at ") +
@@ -69,6 +69,8 @@ const char* usageText()
         "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
         "                       a proxy (default: http:// and the Host header of each request)\n"
         "  --threads N          connections served at once (default twice the processors, at least 4)\n"
+        "  --quiet              no log line per request; publishes, refused logins and server\n"
+        "                       errors are still logged on standard error\n"
         "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
         "                       and publish a plausible trade every few seconds, on a database of\n"
         "                       its own: a --db made by --demo is refused without it, and --demo\n"
@@ -96,6 +98,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
         }
         if (option == QLatin1StringView("--demo")) {
             command.demo = true;
+            continue;
+        }
+        if (option == QLatin1StringView("--quiet")) {
+            command.quiet = true;
             continue;
         }
         if (at + 1 >= arguments.size()) {

@@ -26,6 +26,7 @@ struct SiteCommand {
     QString publisher; // --add-publisher NAME
     int threads = defaultThreads();
     bool demo = false;
+    bool quiet = false; // no line per request (events are still logged)
     std::chrono::seconds demoInterval{5};
 };
 

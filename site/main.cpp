@@ -65,6 +65,7 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
     site::ServerSettings settings;
     settings.publicUrl = command.publicUrl.toStdString();
     settings.threads = command.threads;
+    settings.logRequests = !command.quiet;
     site::SiteServer server(state, data, settings);
     if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {
         std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n",

@@ -66,8 +66,9 @@ const char* usageText()
         "                       put " +
         fileName(wire::path::kClientArchivePrefix) + "VERSION" + wire::path::kClientArchiveSuffix +
         " there to offer a download\n"
-        "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
-        "                       a proxy (default: http:// and the Host header of each request)\n"
+        "  --public-url URL     base URL (http or https) of the endpoint named in the description, for\n"
+        "                       a site behind a proxy (default: http:// and the Host header of each\n"
+        "                       request)\n"
         "  --threads N          connections served at once (default twice the processors, at least 4)\n"
         "  --quiet              no log line per request; publishes, refused logins and server\n"
         "                       errors are still logged on standard error\n"
@@ -120,8 +121,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             command.dataPath = value;
         } else if (option == QLatin1StringView("--public-url")) {
             const QUrl url(value, QUrl::StrictMode);
-            if (!url.isValid() || url.scheme() != QLatin1StringView("http") || url.host().isEmpty()) {
-                *problem = QStringLiteral("--public-url needs an absolute http URL");
+            const bool web =
+                url.scheme() == QLatin1StringView("http") || url.scheme() == QLatin1StringView("https");
+            if (!url.isValid() || !web || url.host().isEmpty()) {
+                *problem = QStringLiteral("--public-url needs an absolute http or https URL");
                 return std::nullopt;
             }
             command.publicUrl = value;

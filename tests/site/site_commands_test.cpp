@@ -306,6 +306,18 @@ private Q_SLOTS:
                  qPrintable(log));
     }
 
+    // Behind a TLS proxy the description names the https address followers reach.
+    void publicHttpsUrl()
+    {
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(), {u"--public-url"_s, u"https://trader.example.com/kestrava/"_s});
+        QVERIFY(site.started());
+        const Run fetched = run(QStringLiteral(KESTRAVA_CLI), {u"fetch"_s, site.descriptionUrl()});
+        QCOMPARE(fetched.exitCode, 0);
+        const QByteArray endpoint = QByteArray("https://trader.example.com/kestrava") + wire::path::kEndpoint;
+        QVERIFY2(fetched.out.contains(endpoint), fetched.out.constData());
+    }
+
     void secondSiteOnTheSamePortFails()
     {
         QTemporaryDir folder;
@@ -323,7 +335,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("listen without port") << QStringList{u"--listen"_s, u"127.0.0.1"_s};
         QTest::newRow("unknown option") << QStringList{u"--fast"_s, u"1"_s};
-        QTest::newRow("public url not http") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
+        QTest::newRow("public url neither http nor https") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
         QTest::newRow("publisher without password")
             << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
     }

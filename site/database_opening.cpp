@@ -7,13 +7,51 @@
 #include <stdexcept>
 
 namespace site {
-
 namespace {
 
 // The files SQLite keeps beside a database in write-ahead-log mode.
 const char* const kCompanionSuffixes[] = {"-wal", "-shm"};
 
 bool inMemory(const QString& path) { return path.isEmpty() || path == QLatin1StringView(":memory:"); }
+
+QString demoName() { return QString::fromLatin1(DemoFeed::kPublisher); }
+
+bool hasPublicPassword(const std::optional<PasswordHash>& publisher)
+{
+    return publisher && verifyPassword(QString::fromLatin1(kDemoPassword), *publisher);
+}
+
+void refuseDemoDatabase(SiteDatabase& database, const QString& path, DatabaseUse use)
+{
+    if (database.applicationId() == kDemoApplicationId)
+        throw std::runtime_error(path.toStdString() +
+                                 " is a demo database (its publisher's password is public); run with --demo "
+                                 "to use it, or name another database with --db");
+    // A database a demo run used before demo databases were marked: its publisher still has the
+    // public password. Adding publishers is allowed, so that it can get another one.
+    if (use == DatabaseUse::Live && hasPublicPassword(database.publisher(demoName())))
+        throw std::runtime_error(path.toStdString() + " holds the publisher " + demoName().toStdString() +
+                                 " with the demo's public password; give it another one with "
+                                 "kestrava-site --add-publisher " +
+                                 demoName().toStdString() + " --db " + path.toStdString());
+}
+
+void takeForDemo(SiteDatabase& database, const QString& path)
+{
+    // A publisher called demo whose password is not the demo's is a real site's.
+    QStringList others = database.publisherNames();
+    const auto demoPublisher = database.publisher(demoName());
+    if (!demoPublisher || hasPublicPassword(demoPublisher))
+        others.removeAll(demoName());
+    if (!others.isEmpty())
+        throw std::runtime_error(path.toStdString() + " holds the publishers of a real site (" +
+                                 others.join(QStringLiteral(", ")).toStdString() +
+                                 "); --demo runs without --db (in memory) or on a database of its own");
+    if (database.applicationId() != kDemoApplicationId)
+        database.setApplicationId(kDemoApplicationId);
+    if (!demoPublisher)
+        database.savePublisher(demoName(), hashPassword(QString::fromLatin1(kDemoPassword)));
+}
 
 } // namespace
 
@@ -34,25 +72,10 @@ std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse 
     auto database = std::make_unique<SiteDatabase>(path);
     if (onDisk)
         restrictCompanions();
-    const QString demoName = QString::fromLatin1(DemoFeed::kPublisher);
-    const bool madeByDemo = database->applicationId() == kDemoApplicationId;
-    if (use == DatabaseUse::Live) {
-        if (madeByDemo)
-            throw std::runtime_error(path.toStdString() +
-                                     " is a demo database (its publisher's password is public); run "
-                                     "with --demo to use it, or name another database with --db");
-        return database;
-    }
-    QStringList others = database->publisherNames();
-    others.removeAll(demoName);
-    if (!others.isEmpty())
-        throw std::runtime_error(path.toStdString() + " holds the publishers of a real site (" +
-                                 others.join(QStringLiteral(", ")).toStdString() +
-                                 "); --demo runs without --db (in memory) or on a database of its own");
-    if (!madeByDemo)
-        database->setApplicationId(kDemoApplicationId);
-    if (!database->publisher(demoName))
-        database->savePublisher(demoName, hashPassword(QString::fromLatin1(kDemoPassword)));
+    if (use == DatabaseUse::Demo)
+        takeForDemo(*database, path);
+    else
+        refuseDemoDatabase(*database, path, use);
     return database;
 }
 

@@ -31,7 +31,7 @@ int addPublisher(const site::SiteCommand& command)
         std::fputs("kestrava-site: no password on standard input\n", stderr);
         return 2;
     }
-    const auto database = site::openSiteDatabase(command.databasePath, site::DatabaseUse::Live);
+    const auto database = site::openSiteDatabase(command.databasePath, site::DatabaseUse::Publishers);
     const bool added = database->savePublisher(command.publisher, site::hashPassword(password));
     std::printf("%s publisher %s\n", added ? "added" : "new password for",
                 command.publisher.toUtf8().constData());

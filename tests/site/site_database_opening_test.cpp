@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // What is at the path before the site opens it.
-enum class Before { Nothing, LiveWithAlice, LiveWithDemoOnly, MadeByDemo };
+enum class Before { Nothing, LiveWithAlice, LiveWithDemoOnly, LiveWithOwnDemo, MadeByDemo };
 
 void prepare(const QString& path, Before before)
 {
@@ -25,6 +25,9 @@ void prepare(const QString& path, Before before)
         return;
     case Before::LiveWithDemoOnly: // as a demo run left a database before demo databases were marked
         site::SiteDatabase(path).savePublisher(u"demo"_s, site::hashPassword(u"demo"_s, 1000));
+        return;
+    case Before::LiveWithOwnDemo: // a real publisher who happens to be called demo
+        site::SiteDatabase(path).savePublisher(u"demo"_s, site::hashPassword(u"not public"_s, 1000));
         return;
     case Before::MadeByDemo:
         site::openSiteDatabase(path, site::DatabaseUse::Demo);
@@ -47,15 +50,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal"); // a part of the reason; empty: opened
 
         const auto live = site::DatabaseUse::Live;
+        const auto publishers = site::DatabaseUse::Publishers;
         const auto demo = site::DatabaseUse::Demo;
+        const QString demoMade = u"is a demo database"_s;
+        const QString publicPassword = u"with the demo's public password"_s;
         QTest::newRow("new, live") << Before::Nothing << live << QString();
+        QTest::newRow("new, publishers") << Before::Nothing << publishers << QString();
         QTest::newRow("new, demo") << Before::Nothing << demo << QString();
         QTest::newRow("demo's, demo") << Before::MadeByDemo << demo << QString();
-        QTest::newRow("demo's, live") << Before::MadeByDemo << live << u"is a demo database"_s;
+        QTest::newRow("demo's, live") << Before::MadeByDemo << live << demoMade;
+        QTest::newRow("demo's, publishers") << Before::MadeByDemo << publishers << demoMade;
         QTest::newRow("live with alice, live") << Before::LiveWithAlice << live << QString();
         QTest::newRow("live with alice, demo")
             << Before::LiveWithAlice << demo << u"publishers of a real site (alice)"_s;
         QTest::newRow("unmarked with demo only, demo") << Before::LiveWithDemoOnly << demo << QString();
+        QTest::newRow("unmarked with demo only, live") << Before::LiveWithDemoOnly << live << publicPassword;
+        QTest::newRow("unmarked with demo only, publishers")
+            << Before::LiveWithDemoOnly << publishers << QString();
+        QTest::newRow("own publisher demo, live") << Before::LiveWithOwnDemo << live << QString();
+        QTest::newRow("own publisher demo, demo")
+            << Before::LiveWithOwnDemo << demo << u"publishers of a real site (demo)"_s;
     }
 
     void rules()
@@ -74,10 +88,14 @@ private Q_SLOTS:
             QVERIFY2(refusal.isEmpty(), "opened a database it must refuse");
             const bool demoRun = use == site::DatabaseUse::Demo;
             QCOMPARE(database->applicationId() == site::kDemoApplicationId, demoRun);
-            const auto demoPublisher = database->publisher(QString::fromLatin1(site::DemoFeed::kPublisher));
-            QCOMPARE(demoPublisher.has_value(), demoRun);
-            if (demoPublisher)
+            if (demoRun) {
+                const auto demoPublisher =
+                    database->publisher(QString::fromLatin1(site::DemoFeed::kPublisher));
+                QVERIFY(demoPublisher);
                 QVERIFY(site::verifyPassword(QString::fromLatin1(site::kDemoPassword), *demoPublisher));
+            } else {
+                QCOMPARE(database->publisherNames(), publishersBefore);
+            }
         } catch (const std::runtime_error& refused) {
             QVERIFY2(!refusal.isEmpty(), refused.what());
             QVERIFY2(QString::fromUtf8(refused.what()).contains(refusal), refused.what());

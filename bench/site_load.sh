@@ -21,7 +21,7 @@ nginx_port=18191
 description=/zorovurIzuzavi.dll/wsdl/ZedovArodiva
 endpoint=/zorovurIzuzavi.dll/soap/ZedovArodiva
 
-"$site_bin" --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
+"$site_bin" --quiet --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$site_port/version.txt" >/dev/null && break; sleep 0.1; done
 

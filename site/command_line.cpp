@@ -45,7 +45,7 @@ const char* usageText()
 {
     static const std::string text =
         std::string("usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
-                    "                     [--threads N] [--demo] [--demo-interval SECONDS]\n"
+                    "                     [--threads N] [--quiet] [--demo] [--demo-interval SECONDS]\n"
                     "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
                     "\n"
                     "Serves the trader's site: the service description at ") +
@@ -57,7 +57,8 @@ const char* usageText()
         "home page at /.\n"
         "\n"
         "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
-        "  --db PATH            SQLite database, created on first start (default kestrava-site.db)\n"
+        "  --db PATH            SQLite database, created on first start (default kestrava-site.db;\n"
+        "                       with --demo, a database in memory)\n"
         "  --data DIR           data folder (default kestrava-site-data); " +
         fileName(wire::path::kNotice) + " and " + fileName(wire::path::kVersion) +
         "\n"
@@ -65,11 +66,16 @@ const char* usageText()
         "                       put " +
         fileName(wire::path::kClientArchivePrefix) + "VERSION" + wire::path::kClientArchiveSuffix +
         " there to offer a download\n"
-        "  --public-url URL     base URL of the endpoint named in the description, for a site behind\n"
-        "                       a proxy (default: http:// and the Host header of each request)\n"
+        "  --public-url URL     base URL (http or https) of the endpoint named in the description, for\n"
+        "                       a site behind a proxy (default: http:// and the Host header of each\n"
+        "                       request)\n"
         "  --threads N          connections served at once (default twice the processors, at least 4)\n"
+        "  --quiet              no log line per request; publishes, refused logins and server\n"
+        "                       errors are still logged on standard error\n"
         "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
-        "                       and publish a plausible trade every few seconds\n"
+        "                       and publish a plausible trade every few seconds, on a database of\n"
+        "                       its own: a --db made by --demo is refused without it, and --demo\n"
+        "                       refuses a --db that holds other publishers\n"
         "  --demo-interval S    seconds between demo trades (default 5)\n"
         "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
         "                       password from the first line of standard input, then exit\n"
@@ -95,6 +101,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             command.demo = true;
             continue;
         }
+        if (option == QLatin1StringView("--quiet")) {
+            command.quiet = true;
+            continue;
+        }
         if (at + 1 >= arguments.size()) {
             *problem = option + QStringLiteral(": unknown option or missing value");
             return std::nullopt;
@@ -111,8 +121,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             command.dataPath = value;
         } else if (option == QLatin1StringView("--public-url")) {
             const QUrl url(value, QUrl::StrictMode);
-            if (!url.isValid() || url.scheme() != QLatin1StringView("http") || url.host().isEmpty()) {
-                *problem = QStringLiteral("--public-url needs an absolute http URL");
+            const bool web =
+                url.scheme() == QLatin1StringView("http") || url.scheme() == QLatin1StringView("https");
+            if (!url.isValid() || !web || url.host().isEmpty()) {
+                *problem = QStringLiteral("--public-url needs an absolute http or https URL");
                 return std::nullopt;
             }
             command.publicUrl = value;
@@ -138,6 +150,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             return std::nullopt;
         }
     }
+    if (command.databasePath.isEmpty())
+        command.databasePath = command.demo && command.action == SiteCommand::Action::Serve
+                                   ? QStringLiteral(":memory:")
+                                   : QStringLiteral("kestrava-site.db");
     return command;
 }
 

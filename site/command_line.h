@@ -20,12 +20,13 @@ struct SiteCommand {
     Action action = Action::Serve;
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8086;
-    QString databasePath = QStringLiteral("kestrava-site.db");
+    QString databasePath; // after parsing: --db, else the default file, or memory for the demo
     QString dataPath = QStringLiteral("kestrava-site-data");
     QString publicUrl;
     QString publisher; // --add-publisher NAME
     int threads = defaultThreads();
     bool demo = false;
+    bool quiet = false; // no line per request (events are still logged)
     std::chrono::seconds demoInterval{5};
 };
 

@@ -1,4 +1,5 @@
 #include "site/command_line.h"
+#include "site/database_opening.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
 #include "site/site_database.h"
@@ -30,8 +31,8 @@ int addPublisher(const site::SiteCommand& command)
         std::fputs("kestrava-site: no password on standard input\n", stderr);
         return 2;
     }
-    site::SiteDatabase database(command.databasePath);
-    const bool added = database.savePublisher(command.publisher, site::hashPassword(password));
+    const auto database = site::openSiteDatabase(command.databasePath, site::DatabaseUse::Publishers);
+    const bool added = database->savePublisher(command.publisher, site::hashPassword(password));
     std::printf("%s publisher %s\n", added ? "added" : "new password for",
                 command.publisher.toUtf8().constData());
     return 0;
@@ -52,13 +53,11 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
 
     const site::DataFolder data(command.dataPath);
     data.writeDefaults();
-    site::SiteDatabase database(command.databasePath);
-    site::SiteState state(database, site::systemClock());
+    const auto database = site::openSiteDatabase(
+        command.databasePath, command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live);
+    site::SiteState state(*database, site::systemClock());
     std::unique_ptr<site::DemoFeed> demo;
     if (command.demo) {
-        if (!database.publisher(QString::fromLatin1(site::DemoFeed::kPublisher)))
-            database.savePublisher(QString::fromLatin1(site::DemoFeed::kPublisher),
-                                   site::hashPassword(QStringLiteral("demo")));
         demo = std::make_unique<site::DemoFeed>(state, site::systemClock(), command.demoInterval);
         demo->seedHistory();
     }
@@ -66,6 +65,7 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
     site::ServerSettings settings;
     settings.publicUrl = command.publicUrl.toStdString();
     settings.threads = command.threads;
+    settings.logRequests = !command.quiet;
     site::SiteServer server(state, data, settings);
     if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {
         std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n",

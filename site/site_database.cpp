@@ -142,6 +142,35 @@ std::optional<PasswordHash> SiteDatabase::publisher(const QString& name)
                         sqlite3_column_int(query.get(), 2)};
 }
 
+QStringList SiteDatabase::publisherNames()
+{
+    const std::lock_guard lock(mutex_);
+    auto query = prepare(db_.get(), "SELECT name FROM publishers ORDER BY name");
+    QStringList names;
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(query.get())) == SQLITE_ROW)
+        names.append(columnText(query.get(), 0));
+    if (status != SQLITE_DONE)
+        fail(db_.get(), "database read");
+    return names;
+}
+
+qint32 SiteDatabase::applicationId()
+{
+    const std::lock_guard lock(mutex_);
+    auto query = prepare(db_.get(), "PRAGMA application_id");
+    if (sqlite3_step(query.get()) != SQLITE_ROW)
+        fail(db_.get(), "database read");
+    return sqlite3_column_int(query.get(), 0);
+}
+
+void SiteDatabase::setApplicationId(qint32 id)
+{
+    const std::lock_guard lock(mutex_);
+    // A pragma takes no bound parameter; the number is written into the statement.
+    execute(("PRAGMA application_id = " + std::to_string(id)).c_str());
+}
+
 void SiteDatabase::addTrade(const TradeRecord& trade, const QString& publisher, const QString& alertDay,
                             const QString& alertLine)
 {

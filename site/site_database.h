@@ -44,6 +44,13 @@ public:
     // Adds the publisher, or gives an existing one a new password. Returns true when it was new.
     bool savePublisher(const QString& name, const PasswordHash& password);
     std::optional<PasswordHash> publisher(const QString& name);
+    // Every publisher's name, in name order.
+    QStringList publisherNames();
+
+    // The number in the database header that tells which program's file this is (SQLite's
+    // application_id; 0 in a database no program has marked).
+    qint32 applicationId();
+    void setApplicationId(qint32 id);
 
     // Stores a trade and the alert line it published, in one transaction.
     void addTrade(const TradeRecord& trade, const QString& publisher, const QString& alertDay,

@@ -58,18 +58,21 @@ void answerSoap(httplib::Response& response, const SoapAnswer& answer)
     response.set_content(answer.body, kXml);
 }
 
-// Says on standard error which request failed and why, before the client gets a bare fault.
-void logException(const httplib::Request& request, const std::exception_ptr& thrown)
+// Why an exception ended a request.
+std::string reasonOf(const std::exception_ptr& thrown)
 {
-    std::string reason = "unknown exception";
     try {
         std::rethrow_exception(thrown);
     } catch (const std::exception& error) {
-        reason = error.what();
+        return error.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "kestrava-site: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
-                 reason.c_str());
+    return "unknown exception";
+}
+
+std::size_t bodyBytes(const httplib::Response& response)
+{
+    return response.body.empty() ? response.content_length_ : response.body.size();
 }
 
 } // namespace
@@ -78,6 +81,7 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
     : state_(state)
     , data_(data)
     , settings_(std::move(settings))
+    , log_(stderr, settings_.logRequests)
     , http_(std::make_unique<httplib::Server>())
 {
     const int threads = settings_.threads > 0 ? settings_.threads : 1;
@@ -94,14 +98,18 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
         listenSocket_ = socket;
     });
     route();
+    logRequests();
 }
 
 SiteServer::~SiteServer() = default;
 
 void SiteServer::route()
 {
-    // The description is asked for before every call: answered before the pattern routing.
+    // Runs once a request's headers are read, where the time its log line gives starts. The
+    // description is asked for before every call: answered here, before the pattern routing.
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (log_.logsRequests())
+            requestTimes_.started(&request);
         if (request.method != "GET" || request.path != wire::path::kDescription)
             return httplib::Server::HandlerResponse::Unhandled;
         const std::string endpoint =
@@ -109,12 +117,15 @@ void SiteServer::route()
         response.set_content(descriptionFor(endpoint), kXml);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http_->Post(
-        exactly(wire::path::kEndpoint), [this](const httplib::Request& request, httplib::Response& response) {
-            answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(
-                                                               request.body.data(),
-                                                               static_cast<qsizetype>(request.body.size()))));
-        });
+    http_->Post(exactly(wire::path::kEndpoint), [this](const httplib::Request& request,
+                                                       httplib::Response& response) {
+        CallEvent event;
+        const SoapAnswer answer = answerSoapRequest(
+            state_, QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size())),
+            event);
+        log_.call(request.remote_addr, event);
+        answerSoap(response, answer);
+    });
     http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         static const std::string page = homePage();
         response.set_content(page, "text/html; charset=utf-8");
@@ -164,11 +175,22 @@ void SiteServer::route()
         else if (response.body.empty())
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
     });
-    http_->set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, const std::exception_ptr& thrown) {
-            logException(request, thrown);
-            answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
-        });
+    http_->set_exception_handler([this](const httplib::Request& request, httplib::Response& response,
+                                        const std::exception_ptr& thrown) {
+        log_.serverError(request.remote_addr, request.method, request.target, reasonOf(thrown));
+        answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
+    });
+}
+
+void SiteServer::logRequests()
+{
+    if (!log_.logsRequests())
+        return;
+    http_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        log_.request({request.remote_addr, request.method, request.target, request.version, response.status,
+                      bodyBytes(response), request.get_header_value("Referer"),
+                      request.get_header_value("User-Agent"), requestTimes_.finished(&request)});
+    });
 }
 
 bool SiteServer::bind(const std::string& host, int port)

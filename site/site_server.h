@@ -1,5 +1,7 @@
 #pragma once
 
+#include "site/request_times.h"
+#include "site/site_log.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
 
@@ -19,6 +21,7 @@ struct ServerSettings {
     std::string publicUrl; // base URL of the endpoint in the description; empty: the Host header
     std::size_t largestBody = 64 * 1024; // larger request bodies are refused
     int threads = 4;                     // connections served at once
+    bool logRequests = true;             // one line per request on standard error; events always
 };
 
 // The site over HTTP: the service description, the SOAP endpoint, the two texts, the client
@@ -40,10 +43,13 @@ public:
 
 private:
     void route();
+    void logRequests();
 
     SiteState& state_;
     const DataFolder& data_;
     ServerSettings settings_;
+    SiteLog log_;
+    RequestTimes requestTimes_;
     std::unique_ptr<httplib::Server> http_;
     std::string fallbackHost_;
     int listenSocket_ = -1;

@@ -4,7 +4,6 @@
 #include "site/soap_request.h"
 #include "wire/service_contract.h"
 
-#include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,7 +38,7 @@ SoapAnswer respond(const wire::Operation& operation, const std::string& result,
     return {200, soapResponse(operation.name.toStdString(), values)};
 }
 
-SoapAnswer answerCall(SiteState& state, const SoapCall& call)
+SoapAnswer answerCall(SiteState& state, const SoapCall& call, CallEvent& event)
 {
     const wire::Operation& operation = *call.operation;
     if (&operation == &wire::testLinkOperation())
@@ -55,6 +54,11 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call)
     const TradeRecord trade{call.text(2), call.text(3), call.text(4), call.text(5), call.text(6),
                             call.text(7), call.text(8), call.text(9), call.text(10)};
     const auto outcome = state.publish(call.text(0), call.text(1), trade);
+    using Kind = CallEvent::Kind;
+    const Kind kind = outcome.published       ? Kind::Published
+                      : outcome.authenticated ? Kind::PublishRefused
+                                              : Kind::LoginRefused;
+    event = {kind, call.text(0), trade.operation, trade.code, outcome.problem};
     if (!outcome.published)
         return fault(QStringLiteral("SOAP-ENV:Client"), outcome.problem);
     return respond(operation, outcome.alertLine.toStdString(), {});
@@ -62,15 +66,16 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call)
 
 } // namespace
 
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body)
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, CallEvent& event)
 {
+    event = {};
     try {
-        return answerCall(state, readSoapCall(body));
+        return answerCall(state, readSoapCall(body), event);
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
     } catch (const std::exception& error) {
-        // The client learns only that the site failed; the operator reads why.
-        std::fprintf(stderr, "kestrava-site: a SOAP call failed: %s\n", error.what());
+        // The client learns only that the site failed; the operator reads why in the log.
+        event = {CallEvent::Kind::Failed, {}, {}, {}, QString::fromUtf8(error.what())};
         return fault(QStringLiteral("SOAP-ENV:Server"), QStringLiteral("the site could not answer"));
     }
 }

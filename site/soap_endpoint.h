@@ -1,5 +1,6 @@
 #pragma once
 
+#include "site/site_log.h"
 #include "site/site_state.h"
 
 #include <QByteArray>
@@ -16,8 +17,9 @@ struct SoapAnswer {
 
 // Answers one posted SOAP request against the site's state: 200 with the operation's response,
 // or 500 with a SOAP fault for a request that is malformed, names an unknown operation, lacks a
-// parameter or is refused. Never throws.
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body);
+// parameter or is refused. Never throws. `event` gets what the log tells of the call: a publish, a
+// refused login or a failure (Kind::None for anything else).
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, CallEvent& event);
 
 // The fault answer for a request body larger than the site accepts.
 SoapAnswer oversizedRequestAnswer();

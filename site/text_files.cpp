@@ -1,5 +1,6 @@
 #include "site/text_files.h"
 
+#include "site/owner_only.h"
 #include "wire/client_version.h"
 #include "wire/site_paths.h"
 
@@ -94,8 +95,7 @@ DataFolder::DataFolder(QString path)
 
 void DataFolder::writeDefaults() const
 {
-    if (!QDir().mkpath(path_))
-        throw std::runtime_error("cannot create the data folder " + path_.toStdString());
+    restrictFolderToOwner(path_);
     const QDir dir(path_);
     writeIfMissing(dir.filePath(fileServedAt(wire::path::kNotice)), defaultNotice().toUtf8());
     writeIfMissing(dir.filePath(fileServedAt(wire::path::kVersion)), QByteArray(wire::kClientVersion));

@@ -14,8 +14,8 @@ class DataFolder final {
 public:
     explicit DataFolder(QString path);
 
-    // Creates the folder and writes the default notice and the client's own version where they are
-    // missing.
+    // Creates the folder with the mode 0700 (tightening an existing folder's mode) and writes the default
+    // notice and the client's own version where they are missing.
     void writeDefaults() const;
 
     // The file `name` (the notice or the version) encoded as GBK, or nothing when it is

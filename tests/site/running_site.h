@@ -93,7 +93,9 @@ private:
     {
         database_ = std::make_unique<site::SiteDatabase>(dir_.filePath(QStringLiteral("site.db")));
         state_ = std::make_unique<site::SiteState>(*database_, [clock = clock_] { return clock->now(); });
-        server_ = std::make_unique<site::SiteServer>(*state_, *data_, site::ServerSettings{});
+        site::ServerSettings settings;
+        settings.logRequests = false; // events only: the suites make many requests
+        server_ = std::make_unique<site::SiteServer>(*state_, *data_, settings);
         if (!server_->bind("127.0.0.1", 0))
             throw std::runtime_error("cannot bind a loopback port");
         thread_ = std::thread([this] { server_->run(); });

@@ -3,6 +3,7 @@
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@ namespace {
 struct Run {
     int exitCode = -1;
     QByteArray out;
+    QByteArray err;
 };
 
 Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
@@ -26,19 +28,27 @@ Run run(const QString& program, const QStringList& arguments, const QByteArray& 
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput()};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-// kestrava-site as a process on a free loopback port.
+enum class Database { InFolder, Default };
+enum class Log { Forwarded, Kept };
+
+// kestrava-site as a process on a free loopback port, in `folder`, with its data folder and
+// (unless told to use its default) its database there. Its standard error goes to the test's, or
+// is kept for log() when asked.
 class SiteProcess final {
 public:
-    explicit SiteProcess(const QString& folder, const QStringList& extra = {})
+    explicit SiteProcess(const QString& folder, const QStringList& extra = {},
+                         Database database = Database::InFolder, Log log = Log::Forwarded)
     {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(KESTRAVA_SITE),
-                       QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--db"_s, folder + u"/site.db"_s,
-                                   u"--data"_s, folder + u"/data"_s} +
-                           extra);
+        process_.setProcessChannelMode(log == Log::Kept ? QProcess::SeparateChannels
+                                                        : QProcess::ForwardedErrorChannel);
+        process_.setWorkingDirectory(folder);
+        QStringList arguments{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, folder + u"/data"_s};
+        if (database == Database::InFolder)
+            arguments += QStringList{u"--db"_s, folder + u"/site.db"_s};
+        process_.start(QStringLiteral(KESTRAVA_SITE), arguments + extra);
         static const QRegularExpression listening(u"listening on (http://127\\.0\\.0\\.1:\\d+)/"_s);
         while (process_.waitForReadyRead(10000)) {
             line_ += process_.readAllStandardOutput();
@@ -59,6 +69,8 @@ public:
     Q_DISABLE_COPY_MOVE(SiteProcess)
 
     bool started() const { return !base_.isEmpty(); }
+    // The standard error kept so far (all of it once the site has ended).
+    QByteArray log() { return process_.readAllStandardError(); }
     QString descriptionUrl() const { return base_ + QString::fromLatin1(wire::path::kDescription); }
     // Ends the site with SIGTERM; its exit code.
     int terminate()
@@ -208,6 +220,104 @@ private Q_SLOTS:
             QVERIFY2(help.out.contains(option), option);
     }
 
+    // The demo runs in memory unless --db names a database, and a database it made is refused
+    // by a live site, which would otherwise accept the demo's public password.
+    void demoKeepsToItsOwnDatabase()
+    {
+        QTemporaryDir folder;
+        {
+            SiteProcess demo(folder.path(), {u"--demo"_s}, Database::Default);
+            QVERIFY(demo.started());
+            QCOMPARE(demo.terminate(), 0);
+            QVERIFY(!QFileInfo::exists(folder.filePath(u"kestrava-site.db"_s)));
+        }
+        {
+            SiteProcess demo(folder.path(), {u"--demo"_s});
+            QVERIFY(demo.started());
+            QCOMPARE(demo.terminate(), 0);
+        }
+        const QStringList database{u"--db"_s, folder.filePath(u"site.db"_s)};
+        const Run live = run(
+            QStringLiteral(KESTRAVA_SITE),
+            QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, folder.filePath(u"data"_s)} + database);
+        QCOMPARE(live.exitCode, 1);
+        QVERIFY2(live.err.contains("is a demo database"), live.err.constData());
+        const Run added = run(QStringLiteral(KESTRAVA_SITE),
+                              QStringList{u"--add-publisher"_s, u"alice"_s} + database, "pw\n");
+        QCOMPARE(added.exitCode, 1);
+        QVERIFY2(added.err.contains("is a demo database"), added.err.constData());
+    }
+
+    // The log on standard error: a line per request unless --quiet, and always the publishes and
+    // refused logins, never a password, one event per line whatever the peer sends.
+    void logLines_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("every request") << false;
+        QTest::newRow("--quiet") << true;
+    }
+
+    void logLines()
+    {
+        QFETCH(bool, quiet);
+        QTemporaryDir folder;
+        const QString database = folder.filePath(u"site.db"_s);
+        QCOMPARE(run(QStringLiteral(KESTRAVA_SITE), {u"--add-publisher"_s, u"alice"_s, u"--db"_s, database},
+                     "secret alice\n")
+                     .exitCode,
+                 0);
+        SiteProcess site(folder.path(), quiet ? QStringList{u"--quiet"_s} : QStringList{}, Database::InFolder,
+                         Log::Kept);
+        QVERIFY(site.started());
+        std::int32_t retcount = 0;
+        alerts(site.descriptionUrl(), &retcount);
+        const auto publish = [&](const QString& user, const QByteArray& password) {
+            return run(QStringLiteral(KESTRAVA_CLI),
+                       QStringList{u"publish"_s, u"--wsdl"_s, site.descriptionUrl(), u"--user"_s, user} +
+                           kTrade,
+                       password + "\n")
+                .exitCode;
+        };
+        QCOMPARE(publish(u"alice"_s, "secret alice"), 0);
+        QCOMPARE(publish(u"eve\n127.0.0.1 - alice"_s, "secret eve"), 1);
+        QCOMPARE(site.terminate(), 0);
+        const QString log = QString::fromUtf8(site.log());
+
+        const QString start =
+            u"^127\\.0\\.0\\.1 - (\\S+) \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\\] "_s;
+        const QString endpoint = QRegularExpression::escape(QString::fromLatin1(wire::path::kEndpoint));
+        const QRegularExpression lineStart(start);
+        const QRegularExpression soapRequest(start + u"\"POST "_s + endpoint +
+                                             u" HTTP/1\\.1\" (200|500) \\d+ \"-\" \"[^\"]+\" \\d+ms$"_s);
+        const QStringList lines = log.split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(lineStart.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(!log.contains(u"secret"_s), qPrintable(log));
+        QCOMPARE(lines.filter(soapRequest).size(), quiet ? 0 : 3);
+        QCOMPARE(lines.filter(QRegularExpression(start + u"publish 买入 600000: published$"_s)).size(), 1);
+        QVERIFY2(lines.filter(QRegularExpression(start + u"publish"_s))
+                     .constFirst()
+                     .startsWith(u"127.0.0.1 - alice ["_s),
+                 qPrintable(log));
+        const QStringList refused = lines.filter(
+            QRegularExpression(start + u"login refused: unknown publisher or wrong password$"_s));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.constFirst().startsWith(u"127.0.0.1 - eve\\x0A127.0.0.1\\x20-\\x20alice ["_s),
+                 qPrintable(log));
+    }
+
+    // Behind a TLS proxy the description names the https address followers reach.
+    void publicHttpsUrl()
+    {
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(), {u"--public-url"_s, u"https://trader.example.com/kestrava/"_s});
+        QVERIFY(site.started());
+        const Run fetched = run(QStringLiteral(KESTRAVA_CLI), {u"fetch"_s, site.descriptionUrl()});
+        QCOMPARE(fetched.exitCode, 0);
+        const QByteArray endpoint = QByteArray("https://trader.example.com/kestrava") + wire::path::kEndpoint;
+        QVERIFY2(fetched.out.contains(endpoint), fetched.out.constData());
+    }
+
     void secondSiteOnTheSamePortFails()
     {
         QTemporaryDir folder;
@@ -225,7 +335,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("listen without port") << QStringList{u"--listen"_s, u"127.0.0.1"_s};
         QTest::newRow("unknown option") << QStringList{u"--fast"_s, u"1"_s};
-        QTest::newRow("public url not http") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
+        QTest::newRow("public url neither http nor https") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
         QTest::newRow("publisher without password")
             << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
     }

@@ -24,8 +24,7 @@ inline constexpr const char* kDemoPassword = "demo";
 //   knows; Live also refuses an unmarked database whose publisher demo has that password (left by a
 //   demo run before demo databases were marked), which Publishers accepts so it can get another;
 // - Demo refuses a database that holds publishers other than the demo's own (demo with the public
-//   password), marks the database
-//   as the demo's and gives it the demo publisher.
+//   password), marks the database as the demo's and gives it the demo publisher.
 // On disk, the database, its write-ahead log and shared-memory file get the mode 0600 (created so,
 // existing ones tightened). A refusal throws std::runtime_error saying why.
 std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse use);

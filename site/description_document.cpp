@@ -35,6 +35,12 @@ std::string attribute(std::string_view name, std::string_view value)
     return out;
 }
 
+// Appends every piece to `out`, in order.
+template <typename... Pieces> void append(std::string& out, const Pieces&... pieces)
+{
+    (out.append(pieces), ...);
+}
+
 // Everything before the endpoint's location, and everything after it.
 struct Halves {
     std::string before;
@@ -43,42 +49,41 @@ struct Halves {
 
 Halves buildHalves()
 {
-    const std::string tns = std::string("tns:");
-    const std::string body = "<soap:body use=\"encoded\"" +
-                             attribute("encodingStyle", wire::ns::kSoapEncoding) +
-                             attribute("namespace", wire::kNamespace) + "/>";
+    const std::string tns = "tns:";
+    std::string body = "<soap:body use=\"encoded\"";
+    append(body, attribute("encodingStyle", wire::ns::kSoapEncoding),
+           attribute("namespace", wire::kNamespace), "/>");
     Halves halves;
     std::string& out = halves.before;
-    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<definitions" + attribute("xmlns", wire::ns::kWsdl) +
-           attribute("xmlns:xs", wire::ns::kXsd) + attribute("name", wire::kServiceName) +
-           attribute("targetNamespace", wire::kTargetNamespace) +
-           attribute("xmlns:tns", wire::kTargetNamespace) + attribute("xmlns:soap", wire::ns::kWsdlSoap) +
-           attribute("xmlns:soapenc", wire::ns::kSoapEncoding) + ">\n";
+    append(out, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<definitions",
+           attribute("xmlns", wire::ns::kWsdl), attribute("xmlns:xs", wire::ns::kXsd),
+           attribute("name", wire::kServiceName), attribute("targetNamespace", wire::kTargetNamespace),
+           attribute("xmlns:tns", wire::kTargetNamespace), attribute("xmlns:soap", wire::ns::kWsdlSoap),
+           attribute("xmlns:soapenc", wire::ns::kSoapEncoding), ">\n");
     for (const wire::Operation* operation : wire::operations()) {
         const std::string name = operation->name.toStdString();
-        out += "<message name=\"" + name + "Request\">" + partsOf(*operation, wire::Direction::In) +
-               "</message>\n";
-        out += "<message name=\"" + name + "Response\">" + partsOf(*operation, wire::Direction::Out) +
-               "</message>\n";
+        append(out, "<message name=\"", name, "Request\">", partsOf(*operation, wire::Direction::In),
+               "</message>\n");
+        append(out, "<message name=\"", name, "Response\">", partsOf(*operation, wire::Direction::Out),
+               "</message>\n");
     }
-    out += "<portType" + attribute("name", wire::kPortTypeName) + ">\n";
+    append(out, "<portType", attribute("name", wire::kPortTypeName), ">\n");
     for (const wire::Operation* operation : wire::operations()) {
         const std::string name = operation->name.toStdString();
-        out += "<operation name=\"" + name + "\"><input message=\"tns:" + name +
-               "Request\"/><output message=\"tns:" + name + "Response\"/></operation>\n";
+        append(out, "<operation name=\"", name, "\"><input message=\"tns:", name,
+               "Request\"/><output message=\"tns:", name, "Response\"/></operation>\n");
     }
-    out += "</portType>\n<binding" + attribute("name", wire::kBindingName) +
-           attribute("type", tns + wire::kPortTypeName) + "><soap:binding style=\"rpc\"" +
-           attribute("transport", wire::ns::kSoapHttpTransport) + "/>\n";
+    append(out, "</portType>\n<binding", attribute("name", wire::kBindingName),
+           attribute("type", tns + wire::kPortTypeName), "><soap:binding style=\"rpc\"",
+           attribute("transport", wire::ns::kSoapHttpTransport), "/>\n");
     for (const wire::Operation* operation : wire::operations()) {
-        const std::string name = operation->name.toStdString();
-        out += "<operation name=\"" + name + "\"><soap:operation" +
-               attribute("soapAction", wire::defaultAction(operation->name).toStdString()) +
-               " style=\"rpc\"/><input>" + body + "</input><output>" + body + "</output></operation>\n";
+        append(out, "<operation name=\"", operation->name.toStdString(), "\"><soap:operation",
+               attribute("soapAction", wire::defaultAction(operation->name).toStdString()),
+               " style=\"rpc\"/><input>", body, "</input><output>", body, "</output></operation>\n");
     }
-    out += "</binding>\n<service" + attribute("name", wire::kServiceName) + "><port" +
-           attribute("name", wire::kPortName) + attribute("binding", tns + wire::kBindingName) +
-           "><soap:address location=\"";
+    append(out, "</binding>\n<service", attribute("name", wire::kServiceName), "><port",
+           attribute("name", wire::kPortName), attribute("binding", tns + wire::kBindingName),
+           "><soap:address location=\"");
     halves.after = "\"/></port></service>\n</definitions>\n";
     return halves;
 }

@@ -61,9 +61,11 @@ QString alertMessage(const TradeRecord& trade)
            QStringLiteral("股 均价") + trade.price;
 }
 
-SiteState::SiteState(SiteDatabase& database, SiteClock clock)
+SiteState::SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks checks)
     : database_(database)
     , clock_(std::move(clock))
+    // A hash no password derives to in practice: a check against it always runs in full and fails.
+    , unknownUser_{QByteArray(16, '\x5a'), QByteArray(32, '\0'), checks.unknownUserIterations}
 {
     ensureDay(today());
 }
@@ -96,9 +98,8 @@ QString SiteState::history()
 PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade)
 {
     // An unknown name costs as much as a wrong password, so the answer time does not tell names.
-    static const PasswordHash unknownUser = hashPassword(QStringLiteral("-"));
     const auto stored = database_.publisher(user);
-    const bool passwordMatches = verifyPassword(password, stored ? *stored : unknownUser);
+    const bool passwordMatches = verifyPassword(password, stored ? *stored : unknownUser_);
     if (!stored || !passwordMatches)
         return {false, false, {}, QStringLiteral("unknown publisher or wrong password")};
     auto outcome = publishAs(user, trade);

@@ -13,6 +13,13 @@ namespace site {
 // How many trading days of trades getmsg returns.
 inline constexpr int kHistoryTradingDays = 30;
 
+// How publishing checks passwords.
+struct PasswordChecks {
+    // Rounds of the check an unknown publisher name runs instead, so that it costs as much as a
+    // known name with a wrong password: the rounds of the stored hashes.
+    int unknownUserIterations = kDefaultPasswordIterations;
+};
+
 // The outcome of a publishing attempt: the alert line on success, else why it was refused.
 struct PublishOutcome {
     bool published = false;
@@ -34,7 +41,7 @@ QString alertMessage(const TradeRecord& trade);
 // the new day starts with no alerts and the clients' counts start again. Thread-safe.
 class SiteState final {
 public:
-    SiteState(SiteDatabase& database, SiteClock clock);
+    SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks checks = {});
     Q_DISABLE_COPY_MOVE(SiteState)
 
     // Today's alerts after the first `oldCount` (all of them for a count that does not fit today).
@@ -58,6 +65,7 @@ private:
 
     SiteDatabase& database_;
     SiteClock clock_;
+    PasswordHash unknownUser_; // what the password of an unknown name is checked against
     AlertBoard board_;
     std::mutex publishing_; // orders the change of day and every publication
 };

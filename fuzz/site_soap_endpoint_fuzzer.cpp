@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the site's SOAP endpoint as a posted request body and checks that
 // every answer, success or fault, is a well-formed XML document. The site runs over an in-memory
 // database with one publisher, so publishes with the right password succeed and others fail, and
-// with a stored trade whose texts hold what XML cannot carry, as a database may.
+// with a stored trade whose texts hold what XML cannot carry, as a database may. The site's clock
+// moves a little over a minute per input, so that the limit on failed publishes both refuses and
+// lets attempts through.
 #include "site/site_database.h"
 #include "site/site_state.h"
 #include "site/soap_endpoint.h"
@@ -10,6 +12,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +24,11 @@ namespace {
 
 // Few rounds: the fuzzer explores the endpoint, not the key derivation.
 constexpr int kRounds = 1;
-// The database starts again after this many trades, so that replies do not grow without end.
+// The site starts again after this many trades, so that replies do not grow without end, and after
+// this many inputs, so that its clock stays within the days of the stored trade.
 constexpr qint64 kMostTrades = 32;
+constexpr int kMostInputs = 1000;
+constexpr std::chrono::seconds kStep{61};
 
 QDateTime fixedNow() { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); }
 
@@ -31,7 +38,7 @@ public:
     FuzzedSite()
         : database_(QStringLiteral(":memory:"))
         , state_(
-              database_, [] { return fixedNow(); }, site::PasswordChecks{kRounds})
+              database_, [this] { return fixedNow().addSecs(inputs_ * kStep.count()); }, checks())
     {
         database_.savePublisher(QStringLiteral("p"), site::hashPassword(QStringLiteral("pw"), kRounds));
         const QString odd = QString::fromUtf8("a\x01z\x1f") + QChar(0xFFFE) + QChar(0xD800);
@@ -39,10 +46,22 @@ public:
             QStringLiteral("2026-12-09 09:31:00"), odd, odd, odd, odd, odd, odd, odd, odd};
         database_.addTrade(trade, QStringLiteral("p"), QStringLiteral("2026-12-09"), odd + u'|' + odd);
     }
-    site::SiteState& state() { return state_; }
-    bool full() { return database_.tradeCount() > kMostTrades; }
+    site::SoapAnswer answer(const QByteArray& body)
+    {
+        ++inputs_;
+        return site::answerSoapRequest(state_, body, "198.51.100.7");
+    }
+    bool full() { return inputs_ >= kMostInputs || database_.tradeCount() > kMostTrades; }
 
 private:
+    static site::PasswordChecks checks()
+    {
+        site::PasswordChecks checks;
+        checks.unknownUserIterations = kRounds;
+        return checks;
+    }
+
+    std::atomic<int> inputs_ = 0;
     site::SiteDatabase database_;
     site::SiteState state_;
 };
@@ -63,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzedSite = std::make_unique<FuzzedSite>();
     }
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const site::SoapAnswer answer = site::answerSoapRequest(fuzzedSite->state(), body);
+    const site::SoapAnswer answer = fuzzedSite->answer(body);
     if (answer.status != 200 && answer.status != 500)
         std::abort();
     const auto parsed = soap::xml::parse(QByteArray::fromStdString(answer.body));

@@ -111,9 +111,9 @@ void SiteServer::route()
     });
     http_->Post(
         exactly(wire::path::kEndpoint), [this](const httplib::Request& request, httplib::Response& response) {
-            answerSoap(response, answerSoapRequest(state_, QByteArray::fromRawData(
-                                                               request.body.data(),
-                                                               static_cast<qsizetype>(request.body.size()))));
+            const auto body =
+                QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size()));
+            answerSoap(response, answerSoapRequest(state_, body, request.remote_addr));
         });
     http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
         static const std::string page = homePage();

@@ -39,7 +39,7 @@ SoapAnswer respond(const wire::Operation& operation, const std::string& result,
     return {200, soapResponse(operation.name.toStdString(), values)};
 }
 
-SoapAnswer answerCall(SiteState& state, const SoapCall& call)
+SoapAnswer answerCall(SiteState& state, const SoapCall& call, std::string_view clientAddress)
 {
     const wire::Operation& operation = *call.operation;
     if (&operation == &wire::testLinkOperation())
@@ -54,18 +54,19 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call)
     // The publish: user and password, then the nine fields of the trade.
     const TradeRecord trade{call.text(2), call.text(3), call.text(4), call.text(5), call.text(6),
                             call.text(7), call.text(8), call.text(9), call.text(10)};
-    const auto outcome = state.publish(call.text(0), call.text(1), trade);
+    const auto outcome = state.publish(call.text(0), call.text(1), trade, clientAddress);
     if (!outcome.published)
-        return fault(QStringLiteral("SOAP-ENV:Client"), outcome.problem);
+        return fault(outcome.busy ? QStringLiteral("SOAP-ENV:Server") : QStringLiteral("SOAP-ENV:Client"),
+                     outcome.problem);
     return respond(operation, outcome.alertLine.toStdString(), {});
 }
 
 } // namespace
 
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body)
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress)
 {
     try {
-        return answerCall(state, readSoapCall(body));
+        return answerCall(state, readSoapCall(body), clientAddress);
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
     } catch (const std::exception& error) {

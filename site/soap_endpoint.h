@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <string_view>
 
 namespace site {
 
@@ -16,8 +17,9 @@ struct SoapAnswer {
 
 // Answers one posted SOAP request against the site's state: 200 with the operation's response,
 // or 500 with a SOAP fault for a request that is malformed, names an unknown operation, lacks a
-// parameter or is refused. Never throws.
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body);
+// parameter or is refused. `clientAddress` is where the request came from: failed publishes are
+// counted per address. Never throws.
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress);
 
 // The fault answer for a request body larger than the site accepts.
 SoapAnswer oversizedRequestAnswer();

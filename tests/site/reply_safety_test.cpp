@@ -110,8 +110,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         site::SiteDatabase database(dir.filePath(u"site.db"_s));
         site::SiteState state(
-            database, [] { return sitetest::defaultNow(); }, site::PasswordChecks{1});
-        const site::SoapAnswer answer = site::answerSoapRequest(state, body);
+            database, [] { return sitetest::defaultNow(); }, sitetest::quickChecks());
+        const site::SoapAnswer answer = site::answerSoapRequest(state, body, "192.0.2.1");
         QCOMPARE(answer.status, 500);
         const QString message = lastText(answer.body);
         QVERIFY2(message.contains(kReplacement), qPrintable(message));
@@ -127,13 +127,13 @@ private Q_SLOTS:
         trade.name = odd;
         database.addTrade(trade, u"p"_s, u"2026-12-09"_s, u"09:31|"_s + odd);
         site::SiteState state(
-            database, [] { return sitetest::defaultNow(); }, site::PasswordChecks{1});
+            database, [] { return sitetest::defaultNow(); }, sitetest::quickChecks());
         const QString expected = u"a"_s + kReplacement + u"z"_s + kReplacement;
         const QByteArray requests[] = {
             envelope("<n:getmsg xmlns:n=\"u\"/>"),
             envelope("<n:getmsg2 xmlns:n=\"u\"><oldCount>0</oldCount></n:getmsg2>")};
         for (const QByteArray& request : requests) {
-            const auto answer = site::answerSoapRequest(state, request);
+            const auto answer = site::answerSoapRequest(state, request, "192.0.2.1");
             QCOMPARE(answer.status, 200);
             const auto parsed = soap::xml::parse(QByteArray::fromStdString(answer.body));
             QVERIFY2(parsed.document, qPrintable(parsed.error));

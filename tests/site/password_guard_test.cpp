@@ -192,8 +192,10 @@ private Q_SLOTS:
         std::vector<std::future<httplib::Result>> burst;
         for (int i = 0; i < 8; ++i) {
             burst.push_back(std::async(std::launch::async, [&site, i] {
-                return site.http().Post(wire::path::kEndpoint,
-                                        publishRequest(u"nobody%1"_s.arg(i), u"guess"_s), "text/xml");
+                auto http = site.http();
+                http.set_read_timeout(60s); // the checks queue one behind another on a loaded machine
+                return http.Post(wire::path::kEndpoint, publishRequest(u"nobody%1"_s.arg(i), u"guess"_s),
+                                 "text/xml");
             }));
         }
         std::this_thread::sleep_for(300ms); // the checks are under way

@@ -5,6 +5,7 @@
 #include "site/site_database.h"
 #include "site/site_server.h"
 #include "site/site_state.h"
+#include "site/stop_signals.h"
 #include "site/text_files.h"
 #include "soap/xml_library.h"
 #include "wire/password_line.h"
@@ -15,8 +16,8 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -38,17 +39,7 @@ int addPublisher(const site::SiteCommand& command)
     return 0;
 }
 
-// Stops the server on SIGINT or SIGTERM. The signals are blocked in every thread and taken here.
-void stopOnSignals(site::SiteServer& server, const sigset_t& signals)
-{
-    std::thread([&server, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        server.stop();
-    }).detach();
-}
-
-int serve(const site::SiteCommand& command, const sigset_t& signals)
+int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
 {
 
     const site::DataFolder data(command.dataPath);
@@ -75,10 +66,9 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
     std::printf("kestrava-site listening on http://%s:%d/\n", command.listenHost.toUtf8().constData(),
                 server.port());
     std::fflush(stdout);
-    stopOnSignals(server, signals);
     if (demo)
         demo->start();
-    const bool served = server.run();
+    const bool served = site::serveUntilStopped(server, stopSignals);
     if (demo)
         demo->stop();
     return served ? 0 : 1;
@@ -88,13 +78,14 @@ int serve(const site::SiteCommand& command, const sigset_t& signals)
 
 int main(int argc, char* argv[])
 {
-    // Blocked before any thread starts, so every thread inherits the mask and only the signal
-    // thread of serve() takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any thread starts: SIGINT and SIGTERM are held from here on and stop serve().
+    std::optional<site::StopSignals> stopSignals;
+    try {
+        stopSignals.emplace();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestrava-site: %s\n", error.what());
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     soap::xml::initLibrary();
@@ -110,9 +101,10 @@ int main(int argc, char* argv[])
             std::fputs(site::usageText(), stdout);
             return 0;
         case site::SiteCommand::Action::AddPublisher:
+            stopSignals.reset(); // the signals end the command as usual
             return addPublisher(*command);
         case site::SiteCommand::Action::Serve:
-            return serve(*command, signals);
+            return serve(*command, *stopSignals);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kestrava-site: %s\n", error.what());

@@ -122,7 +122,7 @@ void SiteServer::route()
         CallEvent event;
         const SoapAnswer answer = answerSoapRequest(
             state_, QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size())),
-            event);
+            request.remote_addr, event);
         log_.call(request.remote_addr, event);
         answerSoap(response, answer);
     });

@@ -61,9 +61,13 @@ QString alertMessage(const TradeRecord& trade)
            QStringLiteral("股 均价") + trade.price;
 }
 
-SiteState::SiteState(SiteDatabase& database, SiteClock clock)
+SiteState::SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks checks)
     : database_(database)
     , clock_(std::move(clock))
+    // A hash no password derives to in practice: a check against it always runs in full and fails.
+    , unknownUser_{QByteArray(16, '\x5a'), QByteArray(32, '\0'), checks.unknownUserIterations}
+    , attempts_(checks.limits)
+    , checks_(checks.threads, checks.queueLength)
 {
     ensureDay(today());
 }
@@ -93,14 +97,31 @@ QString SiteState::history()
     return database_.tradeLinesSince(dayKey(start)).join(u'\n');
 }
 
-PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade)
+PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade,
+                                  std::string_view clientAddress)
 {
+    const PublishOutcome refused{
+        false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+    const QByteArray userName = user.toUtf8();
+    const std::vector<std::string> keys{
+        AttemptLimiter::key("address", clientAddress),
+        AttemptLimiter::key(
+            "user", std::string_view(userName.constData(), static_cast<std::size_t>(userName.size())))};
+    const auto now = [this] {
+        return AttemptLimiter::Instant(std::chrono::milliseconds(clock_().toMSecsSinceEpoch()));
+    };
+    if (!attempts_.admit(keys, now()))
+        return refused;
     // An unknown name costs as much as a wrong password, so the answer time does not tell names.
-    static const PasswordHash unknownUser = hashPassword(QStringLiteral("-"));
     const auto stored = database_.publisher(user);
-    const bool passwordMatches = verifyPassword(password, stored ? *stored : unknownUser);
-    if (!stored || !passwordMatches)
-        return {false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+    const auto passwordMatches = checks_.verify(password, stored ? *stored : unknownUser_);
+    if (!passwordMatches)
+        return {false, false, true, {}, QStringLiteral("the site is busy checking passwords, try again")};
+    if (!stored || !*passwordMatches) {
+        attempts_.failed(keys, now());
+        return refused;
+    }
+    attempts_.succeeded(keys);
     auto outcome = publishAs(user, trade);
     outcome.authenticated = true;
     return outcome;
@@ -109,7 +130,7 @@ PublishOutcome SiteState::publish(const QString& user, const QString& password, 
 PublishOutcome SiteState::publishAs(const QString& publisher, const TradeRecord& trade)
 {
     if (auto problem = tradeProblem(trade); !problem.isEmpty())
-        return {false, true, {}, problem};
+        return {false, true, false, {}, problem};
     const QString line = trade.time + u'|' + alertMessage(trade);
     const QString day = today();
     ensureDay(day);
@@ -117,7 +138,7 @@ PublishOutcome SiteState::publishAs(const QString& publisher, const TradeRecord&
     database_.addTrade(trade, publisher, day, line);
     if (board_.day() == day)
         board_.append(line);
-    return {true, true, line, {}};
+    return {true, true, false, line, {}};
 }
 
 void SiteState::recordPastTrade(const QString& publisher, const TradeRecord& trade)

@@ -1,22 +1,41 @@
 #pragma once
 
 #include "site/alert_board.h"
+#include "site/attempt_limiter.h"
+#include "site/password_check_pool.h"
 #include "site/site_clock.h"
 #include "site/site_database.h"
 
 #include <QString>
 
+#include <cstddef>
 #include <mutex>
+#include <string_view>
 
 namespace site {
 
 // How many trading days of trades getmsg returns.
 inline constexpr int kHistoryTradingDays = 30;
 
+// How publishing checks passwords.
+struct PasswordChecks {
+    // Rounds of the check an unknown publisher name runs instead, so that it costs as much as a
+    // known name with a wrong password: the rounds of the stored hashes.
+    int unknownUserIterations = kDefaultPasswordIterations;
+    // Checks that run at once, and checks that may wait for them; a publish beyond them is told
+    // the site is busy. Together fewer than the server's connection threads (4), so that polls
+    // always find one.
+    int threads = 2;
+    std::size_t queueLength = 1;
+    // Failed publishes, counted per client address and per user name.
+    AttemptLimits limits;
+};
+
 // The outcome of a publishing attempt: the alert line on success, else why it was refused.
 struct PublishOutcome {
     bool published = false;
     bool authenticated = false;
+    bool busy = false; // refused because the password checks are all taken; the trader may retry
     QString alertLine;
     QString problem;
 };
@@ -34,7 +53,7 @@ QString alertMessage(const TradeRecord& trade);
 // the new day starts with no alerts and the clients' counts start again. Thread-safe.
 class SiteState final {
 public:
-    SiteState(SiteDatabase& database, SiteClock clock);
+    SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks checks = {});
     Q_DISABLE_COPY_MOVE(SiteState)
 
     // Today's alerts after the first `oldCount` (all of them for a count that does not fit today).
@@ -44,8 +63,11 @@ public:
     // Today's key, "yyyy-MM-dd".
     QString today() const;
 
-    // Checks the publisher's password, then stores the trade and publishes its alert.
-    PublishOutcome publish(const QString& user, const QString& password, const TradeRecord& trade);
+    // Checks the publisher's password, then stores the trade and publishes its alert. A client
+    // address or user name with repeated failures is refused without a check, as a wrong password
+    // is, until its next attempt is due.
+    PublishOutcome publish(const QString& user, const QString& password, const TradeRecord& trade,
+                           std::string_view clientAddress);
     // Stores the trade and publishes its alert today for a publisher already trusted.
     PublishOutcome publishAs(const QString& publisher, const TradeRecord& trade);
     // Stores a past trade whose alert belongs to the day of the trade (seeding a history).
@@ -58,8 +80,11 @@ private:
 
     SiteDatabase& database_;
     SiteClock clock_;
+    PasswordHash unknownUser_; // what the password of an unknown name is checked against
+    AttemptLimiter attempts_;
     AlertBoard board_;
     std::mutex publishing_; // orders the change of day and every publication
+    PasswordCheckPool checks_;
 };
 
 } // namespace site

@@ -38,7 +38,8 @@ SoapAnswer respond(const wire::Operation& operation, const std::string& result,
     return {200, soapResponse(operation.name.toStdString(), values)};
 }
 
-SoapAnswer answerCall(SiteState& state, const SoapCall& call, CallEvent& event)
+SoapAnswer answerCall(SiteState& state, const SoapCall& call, std::string_view clientAddress,
+                      CallEvent& event)
 {
     const wire::Operation& operation = *call.operation;
     if (&operation == &wire::testLinkOperation())
@@ -53,24 +54,29 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call, CallEvent& event)
     // The publish: user and password, then the nine fields of the trade.
     const TradeRecord trade{call.text(2), call.text(3), call.text(4), call.text(5), call.text(6),
                             call.text(7), call.text(8), call.text(9), call.text(10)};
-    const auto outcome = state.publish(call.text(0), call.text(1), trade);
+    const auto outcome = state.publish(call.text(0), call.text(1), trade, clientAddress);
     using Kind = CallEvent::Kind;
+    // A publish turned away because the password checks are busy is the site's failure, not a
+    // refused login.
     const Kind kind = outcome.published       ? Kind::Published
+                      : outcome.busy          ? Kind::Failed
                       : outcome.authenticated ? Kind::PublishRefused
                                               : Kind::LoginRefused;
     event = {kind, call.text(0), trade.operation, trade.code, outcome.problem};
     if (!outcome.published)
-        return fault(QStringLiteral("SOAP-ENV:Client"), outcome.problem);
+        return fault(outcome.busy ? QStringLiteral("SOAP-ENV:Server") : QStringLiteral("SOAP-ENV:Client"),
+                     outcome.problem);
     return respond(operation, outcome.alertLine.toStdString(), {});
 }
 
 } // namespace
 
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, CallEvent& event)
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress,
+                             CallEvent& event)
 {
     event = {};
     try {
-        return answerCall(state, readSoapCall(body), event);
+        return answerCall(state, readSoapCall(body), clientAddress, event);
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
     } catch (const std::exception& error) {

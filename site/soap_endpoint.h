@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <string_view>
 
 namespace site {
 
@@ -17,9 +18,11 @@ struct SoapAnswer {
 
 // Answers one posted SOAP request against the site's state: 200 with the operation's response,
 // or 500 with a SOAP fault for a request that is malformed, names an unknown operation, lacks a
-// parameter or is refused. Never throws. `event` gets what the log tells of the call: a publish, a
+// parameter or is refused. `clientAddress` is where the request came from: failed publishes are
+// counted per address. Never throws. `event` gets what the log tells of the call: a publish, a
 // refused login or a failure (Kind::None for anything else).
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, CallEvent& event);
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress,
+                             CallEvent& event);
 
 // The fault answer for a request body larger than the site accepts.
 SoapAnswer oversizedRequestAnswer();

@@ -15,7 +15,10 @@ struct ReplyValue {
 };
 
 // `text` escaped for XML character data and attribute values: "&", "<", ">", '"' as entities and CR
-// as a character reference, so that it reaches the reader unchanged.
+// as a character reference, so that it reaches the reader unchanged. What XML 1.0 cannot carry
+// becomes U+FFFD, so the reply stays well-formed whatever the text holds: a byte that does not
+// start or continue well-formed UTF-8 (surrogates and overlong forms included), a C0 control
+// other than TAB, LF and CR, and U+FFFE and U+FFFF.
 void appendEscaped(std::string& out, std::string_view text);
 
 // The RPC response to `operation`: an Envelope whose Body holds "NS1:<operation>Response" in the

@@ -46,12 +46,23 @@ private:
 // Wednesday 9 December 2026, 10:00 local time: the default "now" of a test site.
 inline QDateTime defaultNow() { return QDateTime(QDate(2026, 12, 9), QTime(10, 0)); }
 
+// Rounds of the test publishers' hashes, and of the stand-in check for unknown names to match.
+inline constexpr int kTestRounds = 1000;
+
+inline site::PasswordChecks quickChecks()
+{
+    site::PasswordChecks checks;
+    checks.unknownUserIterations = kTestRounds;
+    return checks;
+}
+
 // The real site, in-process on a free loopback port, over a database and data folder of its own
 // that a restart() keeps.
 class RunningSite final {
 public:
-    explicit RunningSite(QDateTime now = defaultNow())
+    explicit RunningSite(QDateTime now = defaultNow(), site::PasswordChecks checks = quickChecks())
         : clock_(std::make_shared<ManualClock>(std::move(now)))
+        , checks_(std::move(checks))
     {
         service::initLibraries();
         if (!dir_.isValid())
@@ -81,7 +92,7 @@ public:
     // A publisher whose hash uses few rounds, to keep the tests quick.
     void addPublisher(const QString& name, const QString& password)
     {
-        database_->savePublisher(name, site::hashPassword(password, 1000));
+        database_->savePublisher(name, site::hashPassword(password, kTestRounds));
     }
 
     site::SiteState& state() { return *state_; }
@@ -92,7 +103,8 @@ private:
     void start()
     {
         database_ = std::make_unique<site::SiteDatabase>(dir_.filePath(QStringLiteral("site.db")));
-        state_ = std::make_unique<site::SiteState>(*database_, [clock = clock_] { return clock->now(); });
+        state_ = std::make_unique<site::SiteState>(
+            *database_, [clock = clock_] { return clock->now(); }, checks_);
         site::ServerSettings settings;
         settings.logRequests = false; // events only: the suites make many requests
         server_ = std::make_unique<site::SiteServer>(*state_, *data_, settings);
@@ -114,6 +126,7 @@ private:
 
     QTemporaryDir dir_;
     std::shared_ptr<ManualClock> clock_;
+    site::PasswordChecks checks_;
     std::unique_ptr<site::DataFolder> data_;
     std::unique_ptr<site::SiteDatabase> database_;
     std::unique_ptr<site::SiteState> state_;

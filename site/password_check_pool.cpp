@@ -1,0 +1,71 @@
+#include "site/password_check_pool.h"
+
+#include <exception>
+
+namespace site {
+
+struct PasswordCheckPool::Check {
+    const QString& password;
+    const PasswordHash& stored;
+    bool done = false;
+    bool matches = false;
+    std::exception_ptr error;
+};
+
+PasswordCheckPool::PasswordCheckPool(int threads, std::size_t queueLength)
+    : queueLength_(queueLength)
+{
+    for (int i = 0; i < (threads > 0 ? threads : 1); ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+PasswordCheckPool::~PasswordCheckPool()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    threads_.clear();
+}
+
+std::optional<bool> PasswordCheckPool::verify(const QString& password, const PasswordHash& stored)
+{
+    Check check{password, stored, false, false, {}};
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= queueLength_ || stopping_)
+        return std::nullopt;
+    queue_.push_back(&check);
+    queued_.notify_one();
+    finished_.wait(lock, [&check] { return check.done; });
+    if (check.error)
+        std::rethrow_exception(check.error);
+    return check.matches;
+}
+
+void PasswordCheckPool::work()
+{
+    std::unique_lock lock(mutex_);
+    while (true) {
+        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        Check* check = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        bool matches = false;
+        std::exception_ptr error;
+        try {
+            matches = verifyPassword(check->password, check->stored);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        check->matches = matches;
+        check->error = error;
+        check->done = true;
+        finished_.notify_all();
+    }
+}
+
+} // namespace site

@@ -49,7 +49,7 @@ std::string printable(const QString& text, Spaces spaces = Spaces::Kept)
     return out.toStdString();
 }
 
-std::string orDash(std::string text) { return text.empty() ? "-" : text; }
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 // "09/Dec/2026:10:00:00 +0800" in local time, with English month names whatever the locale.
 std::string logTime()

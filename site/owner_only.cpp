@@ -1,5 +1,7 @@
 #include "site/owner_only.h"
 
+#include "site/unique_fd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,33 +18,15 @@
 namespace site {
 namespace {
 
-class OpenFile final {
-public:
-    explicit OpenFile(int fd)
-        : fd_(fd)
-    {}
-    ~OpenFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const char* what, const QString& path, int error)
 {
     throw std::runtime_error(std::string(what) + " " + path.toStdString() + ": " + std::strerror(error));
 }
 
 // Sets the mode through the open descriptor, so the object changed is the one opened.
-void setMode(const OpenFile& file, const QString& path, unsigned mode)
+void setMode(const UniqueFd& file, const QString& path, unsigned mode)
 {
-    if (::fchmod(file.fd(), static_cast<mode_t>(mode)) != 0)
+    if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0)
         fail("cannot restrict to its owner", path, errno);
 }
 
@@ -51,8 +35,8 @@ void setMode(const OpenFile& file, const QString& path, unsigned mode)
 void restrictFileToOwner(const QString& path, bool create)
 {
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    const OpenFile file(::open(QFile::encodeName(path).constData(), flags, kOwnerOnlyFileMode));
-    if (file.fd() < 0) {
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), flags, kOwnerOnlyFileMode));
+    if (file.get() < 0) {
         if (!create && errno == ENOENT)
             return;
         fail("cannot open", path, errno);
@@ -69,8 +53,8 @@ void restrictFolderToOwner(const QString& path)
     // Created with the final mode, so it is never open to others, even for a moment.
     if (::mkdir(name.constData(), kOwnerOnlyFolderMode) != 0 && errno != EEXIST)
         fail("cannot create the folder", path, errno);
-    const OpenFile folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd() < 0)
+    const UniqueFd folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
         fail("cannot open the folder", path, errno);
     setMode(folder, path, kOwnerOnlyFolderMode);
 }

@@ -46,12 +46,6 @@ int openSignalFd()
 
 } // namespace
 
-StopSignals::Descriptor::~Descriptor()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 StopSignals::BlockedSignals::BlockedSignals()
 {
     const sigset_t signals = stopSignalSet();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "site/unique_fd.h"
+
 #include <QtGlobal>
 
 #include <csignal>
@@ -24,20 +26,6 @@ public:
     void wake();
 
 private:
-    // A file descriptor, closed with its owner.
-    class Descriptor final {
-    public:
-        explicit Descriptor(int fd) noexcept
-            : fd_(fd)
-        {}
-        ~Descriptor();
-        Q_DISABLE_COPY_MOVE(Descriptor)
-        int get() const noexcept { return fd_; }
-
-    private:
-        int fd_;
-    };
-
     // The mask the signals are blocked on; restored last.
     class BlockedSignals final {
     public:
@@ -50,8 +38,8 @@ private:
     };
 
     BlockedSignals blocked_;
-    Descriptor signalFd_;
-    Descriptor wakeFd_;
+    UniqueFd signalFd_;
+    UniqueFd wakeFd_;
 };
 
 // Runs `server` (bound) until SIGINT or SIGTERM, then stops it: it accepts no more connections and

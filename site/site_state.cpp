@@ -100,8 +100,7 @@ QString SiteState::history()
 PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade,
                                   std::string_view clientAddress)
 {
-    const PublishOutcome refused{
-        false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+    PublishOutcome refused{false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
     const QByteArray userName = user.toUtf8();
     const std::vector<std::string> keys{
         AttemptLimiter::key("address", clientAddress),

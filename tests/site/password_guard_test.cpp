@@ -190,8 +190,10 @@ private Q_SLOTS:
         checks.unknownUserIterations = 2'000'000; // about a second or more per check
         checks.limits.freeFailures = 1000;        // the pool, not the limiter, meets the burst
         RunningSite site(sitetest::defaultNow(), checks);
+        constexpr int kBurst = 8;
         std::vector<std::future<httplib::Result>> burst;
-        for (int i = 0; i < 8; ++i) {
+        burst.reserve(kBurst);
+        for (int i = 0; i < kBurst; ++i) {
             burst.push_back(std::async(std::launch::async, [&site, i] {
                 auto http = site.http();
                 http.set_read_timeout(60s); // the checks queue one behind another on a loaded machine

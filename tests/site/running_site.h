@@ -62,7 +62,7 @@ class RunningSite final {
 public:
     explicit RunningSite(QDateTime now = defaultNow(), site::PasswordChecks checks = quickChecks())
         : clock_(std::make_shared<ManualClock>(std::move(now)))
-        , checks_(std::move(checks))
+        , checks_(checks)
     {
         service::initLibraries();
         if (!dir_.isValid())

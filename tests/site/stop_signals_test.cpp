@@ -176,8 +176,10 @@ private Q_SLOTS:
         std::atomic<bool> done = false;
         std::atomic<int> answered = 0;
         std::atomic<int> broken = 0;
+        constexpr int kClients = 4;
         std::vector<std::future<void>> load;
-        for (int i = 0; i < 4; ++i) {
+        load.reserve(kClients);
+        for (int i = 0; i < kClients; ++i) {
             load.push_back(std::async(std::launch::async, [&, i] {
                 auto http = site.http();
                 const std::string body = i == 0 ? publishRequest("pw") : kPoll;

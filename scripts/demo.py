@@ -40,7 +40,7 @@ def headless(build, folder, shots):
         notice = wait_for("the notice dialog", lambda: desk.find_window("用户必读"), timeout=30)
         time.sleep(2.5)  # the dialog fetches the notice and the version one second after it shows
         print("demo:", desk.shot("1-notice.png"))
-        desk.close_window(notice)
+        desk.dismiss(notice)
 
         window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
         time.sleep(16)  # a few polls: alerts arrive every five seconds

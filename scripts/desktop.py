@@ -115,6 +115,21 @@ class Desktop:
         self.activate(window)
         self.x("xdotool", "key", "alt+F4")
 
+    def dismiss(self, window, timeout=10.0):
+        """Closes a window that goes away when closed (a dialog), asking again while it is still
+        shown: a close sent while the window manager is still giving it the focus can be lost."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.map_state(window) != "IsViewable":
+                return
+            self.close_window(window)
+            try:
+                wait_for("the window to go", lambda: self.map_state(window) != "IsViewable", timeout=2.0)
+                return
+            except AssertionError:
+                continue
+        raise AssertionError("timed out closing a window")
+
     def key(self, *keys):
         self.x("xdotool", "key", *keys)
 

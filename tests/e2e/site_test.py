@@ -113,7 +113,7 @@ def main():
             assert shown.replace("\r\n", "\n").strip() == notice.replace("\r\n", "\n").strip(), \
                 f"notice text differs: {shown!r} vs {notice!r}"
             desk.shot("1-notice.png")
-            desk.close_window(desk.find_window("用户必读"))
+            desk.dismiss(desk.find_window("用户必读"))
 
             main_window = wait_for("the main window", lambda: window(app, MAIN_WINDOW + "目前软件处于免费测试阶段"))
             wait_for("已连接", lambda: "已连接" in names(main_window, "label"), timeout=10)

@@ -36,7 +36,7 @@ def main():
             notice = wait_for("the notice dialog", lambda: desk.find_window("用户必读"), timeout=20)
             time.sleep(2)  # its fetch runs one second after it is shown
             desk.shot("0-notice.png")
-            desk.close_window(notice)
+            desk.dismiss(notice)
             window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))
             time.sleep(7)  # the first polls bring alerts, the monitor connects
             desk.shot("1-shown.png")

@@ -1,5 +1,6 @@
 #include "site/command_line.h"
 
+#include "site/text_files.h"
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
@@ -36,9 +37,6 @@ bool splitHostPort(const QString& text, SiteCommand& command)
     return true;
 }
 
-// A path of the site without its leading "/": the name of the file served there.
-std::string fileName(std::string_view path) { return std::string(path.substr(1)); }
-
 } // namespace
 
 const char* usageText()
@@ -60,11 +58,13 @@ const char* usageText()
         "  --db PATH            SQLite database, created on first start (default kestrava-site.db;\n"
         "                       with --demo, a database in memory)\n"
         "  --data DIR           data folder (default kestrava-site-data); " +
-        fileName(wire::path::kNotice) + " and " + fileName(wire::path::kVersion) +
+        fileServedAt(wire::path::kNotice).toStdString() + " and " +
+        fileServedAt(wire::path::kVersion).toStdString() +
         "\n"
         "                       are written there on first start and may be edited in UTF-8 or GBK;\n"
         "                       put " +
-        fileName(wire::path::kClientArchivePrefix) + "VERSION" + wire::path::kClientArchiveSuffix +
+        fileServedAt(wire::path::kClientArchivePrefix).toStdString() + "VERSION" +
+        wire::path::kClientArchiveSuffix +
         " there to offer a download\n"
         "  --public-url URL     base URL (http or https) of the endpoint named in the description, for\n"
         "                       a site behind a proxy (default: http:// and the Host header of each\n"

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Load figure of kestrava-site: client polls per second (one poll = the description GET plus the
-# getmsg2 POST, each on a new connection) with wrk for DURATION seconds (default 30), then the same
-# load against nginx serving the site's two reply bodies as static files. Prints both rates, the
-# 99th percentile latency of a single exchange, and the ratio.
+# Load figures of kestrava-site: client polls per second (one poll = the description GET plus the
+# getmsg2 POST, each on a new connection) with wrk for DURATION seconds (default 30), three times:
+#   - the site alone;
+#   - the site under attack: 50 connections that send a request one byte every 2 s and a flood of
+#     200 wrong-password publishes a second (bench/site_attack.py) run beside the same pollers;
+#   - nginx serving the site's two reply bodies as static files, under the plain load.
+# Prints each rate with the 99th percentile latency of a single exchange, the attacked and nginx
+# ratios, and the site's peak resident memory over the whole run.
 #   bench/site_load.sh [DURATION] [CONNECTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +26,8 @@ description=/zorovurIzuzavi.dll/wsdl/ZedovArodiva
 endpoint=/zorovurIzuzavi.dll/soap/ZedovArodiva
 
 "$site_bin" --quiet --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
-pids+=($!)
+site_pid=$!
+pids+=($site_pid)
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$site_port/version.txt" >/dev/null && break; sleep 0.1; done
 
 # The two reply bodies, taken from the site, become nginx's static files at the same paths.
@@ -68,5 +73,17 @@ measure() { # name port
 }
 echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST"
 measure kestrava-site $site_port
+# The attack starts first so that its slow connections are all open when the pollers start.
+python3 bench/site_attack.py --port $site_port --slow 50 --interval 2 --flood 200 --duration $((duration + 4)) \
+  >"$work/attack.txt" &
+attack_pid=$!
+sleep 2
+measure site-attacked $site_port
+wait "$attack_pid"
+sed 's/^/  attack: /' "$work/attack.txt"
+peak_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$site_pid/status")
 measure nginx $nginx_port
-awk -v s="$(cat "$work/kestrava-site.rps")" -v n="$(cat "$work/nginx.rps")" 'BEGIN {printf "ratio kestrava-site / nginx: %.2f\n", s / n}'
+ratio() { awk -v a="$(cat "$work/$1.rps")" -v b="$(cat "$work/$2.rps")" 'BEGIN {printf "%.2f", a / b}'; }
+echo "ratio under attack / alone: $(ratio site-attacked kestrava-site)"
+echo "ratio kestrava-site / nginx: $(ratio kestrava-site nginx)"
+awk -v kb="$peak_kb" 'BEGIN {printf "kestrava-site peak resident memory: %.1f MB\n", kb / 1024}'

@@ -1,5 +1,7 @@
 #include "app/tray_icon.h"
 
+#include "app/window_front.h"
+
 #include <QEvent>
 #include <QMenu>
 #include <QWidget>
@@ -10,7 +12,7 @@ constexpr int kTextLimit = 255;
 } // namespace
 
 TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::function<bool()> trayAvailable,
-                   QObject* parent)
+                   bool statusNotifierItem, QObject* parent)
     : QObject(parent)
     , window_(window)
     , menu_(menu)
@@ -22,10 +24,13 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     icon_.setContextMenu(&menu_);
     connect(&menu_, &QMenu::aboutToShow, this, [this] { menuOpen_ = true; });
     connect(&menu_, &QMenu::aboutToHide, this, [this] { menuOpen_ = false; });
-    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            RestoreApp();
-    });
+    // An XEmbed icon reports a single click as Trigger too, which leaves the window alone there.
+    const auto restoringReason = statusNotifierItem ? QSystemTrayIcon::Trigger : QSystemTrayIcon::DoubleClick;
+    connect(&icon_, &QSystemTrayIcon::activated, this,
+            [this, restoringReason](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == restoringReason)
+                    RestoreApp();
+            });
     trayWatch_.setInterval(kTrayWatchInterval);
     connect(&trayWatch_, &QTimer::timeout, this, &TrayIcon::addIcon);
     addIcon();
@@ -67,8 +72,7 @@ void TrayIcon::RestoreApp()
     }
     if (enabled_) {
         window_.showNormal();
-        window_.raise();
-        window_.activateWindow();
+        bringWindowForward(window_);
     }
     restoring_ = false;
 }

@@ -240,11 +240,11 @@ void TForm1::showEvent(QShowEvent* event)
 }
 
 // Centred on the primary screen's work area, measured with the frame; never left of or above the
-// desktop's edge. Where the compositor places windows itself, it is left to do so.
+// desktop's edge. A Wayland compositor places windows itself and ignores the position.
 void TForm1::placeAtFirstShow()
 {
     const auto* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr || !windowsPlacedByProgram())
+    if (screen == nullptr)
         return;
     const auto workArea = screen->availableGeometry();
     const auto desktop = screen->virtualGeometry();

@@ -1,15 +1,11 @@
 #include "app/window_front.h"
 
-#include <QGuiApplication>
 #include <QWidget>
-
-bool windowsPlacedByProgram() { return !QGuiApplication::platformName().startsWith(u"wayland"); }
 
 void bringWindowForward(QWidget& window)
 {
     if (!window.isVisible())
         return;
     window.raise();
-    if (windowsPlacedByProgram())
-        window.activateWindow();
+    window.activateWindow();
 }

@@ -53,7 +53,9 @@ void TrayIcon::MinimizeApp()
 {
     if (!minimizedMark_) {
         minimizedMark_ = true;
-        if (!window_.isMinimized())
+        // A window about to be hidden is not minimised first: the window manager may carry the
+        // minimise out after the window is shown again, and so undo a restore that follows soon.
+        if (!window_.isMinimized() && !enabled_)
             window_.showMinimized();
     }
     if (enabled_)

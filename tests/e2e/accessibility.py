@@ -5,7 +5,7 @@ import re
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def nodes(node):
@@ -25,7 +25,7 @@ def applications(name, pid=None):
         try:
             if app is not None and app.get_name() == name and (pid is None or app.get_process_id() == pid):
                 found.append(app)
-        except gi.repository.GLib.Error:  # an application that has just ended
+        except GLib.Error:  # an application that has just ended
             continue
     return found
 
@@ -38,7 +38,7 @@ def window(app, title_pattern):
             if child is not None and re.fullmatch(title_pattern, child.get_name() or "") and \
                     child.get_state_set().contains(Atspi.StateType.SHOWING):
                 return child
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         return None
     return None
 

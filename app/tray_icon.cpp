@@ -22,8 +22,13 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     icon_.setObjectName(QStringLiteral("TrayIcon1"));
     icon_.setToolTip(QStringLiteral("Kestrava"));
     icon_.setContextMenu(&menu_);
-    connect(&menu_, &QMenu::aboutToShow, this, [this] { menuOpen_ = true; });
-    connect(&menu_, &QMenu::aboutToHide, this, [this] { menuOpen_ = false; });
+    // The menu-open flag keeps a restore away while Qt's own pop-up menu is up. A StatusNotifierItem
+    // host shows the menu itself and may report it closed only after the click on "恢复显示" has
+    // been handled, which the flag would then refuse.
+    if (!statusNotifierItem) {
+        connect(&menu_, &QMenu::aboutToShow, this, [this] { menuOpen_ = true; });
+        connect(&menu_, &QMenu::aboutToHide, this, [this] { menuOpen_ = false; });
+    }
     // An XEmbed icon reports a single click as Trigger too, which leaves the window alone there.
     const auto restoringReason = statusNotifierItem ? QSystemTrayIcon::Trigger : QSystemTrayIcon::DoubleClick;
     connect(&icon_, &QSystemTrayIcon::activated, this,

@@ -103,6 +103,31 @@ private Q_SLOTS:
         QCOMPARE(f.form->trayIcon().hiddenInTray(), !restores);
     }
 
+    // While Qt's own pop-up menu is up, a restore is refused until the menu has gone. A
+    // StatusNotifierItem host shows the menu itself and may report it closed only after the click
+    // on "恢复显示", which must still restore.
+    void restoreWhileMenuIsOpen_data()
+    {
+        QTest::addColumn<bool>("statusNotifierItem");
+        QTest::addColumn<bool>("restoresAtOnce");
+        QTest::newRow("XEmbed pop-up") << false << false;
+        QTest::newRow("StatusNotifierItem host's menu") << true << true;
+    }
+    void restoreWhileMenuIsOpen()
+    {
+        QFETCH(bool, statusNotifierItem);
+        QFETCH(bool, restoresAtOnce);
+        Fixture f(true, statusNotifierItem);
+        f.trigger(u"N8"_s);
+        QVERIFY(!f.form->isVisible());
+        Q_EMIT f.form->trayMenu().aboutToShow();
+        f.trigger(u"N7"_s);
+        QCOMPARE(f.form->isVisible(), restoresAtOnce);
+        Q_EMIT f.form->trayMenu().aboutToHide();
+        f.trigger(u"N7"_s);
+        QVERIFY(f.form->isVisible());
+    }
+
     // What a later start of the program asks for: the window back and in front, however it was
     // put away; before its first showing (the notice dialog is up) the window is left unshown.
     void laterStartBringsWindowBack_data()

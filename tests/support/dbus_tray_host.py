@@ -15,7 +15,7 @@ and reads commands, one a line, on standard input, each about the last item that
 
     activate            calls Activate(0, 0) on the item
     menu                reads the item's menu (com.canonical.dbusmenu GetLayout)
-    click LABEL         sends a "clicked" event to the menu item labelled LABEL
+    click LABEL         opens the menu, clicks the item labelled LABEL and closes the menu
     properties          reads the item's properties
 
     dbus_tray_host.py   (on the bus named by DBUS_SESSION_BUS_ADDRESS)
@@ -34,6 +34,7 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 MENU = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 CALL_TIMEOUT = 5.0  # seconds for a call to the item
+MENU_CLOSE_DELAY_MS = 300  # from a click on a menu item to the menu's closing
 
 
 def say(event, **fields):
@@ -228,8 +229,20 @@ class Host:
             found = [i["id"] for i in menu_items(layout) if i["label"] == argument]
             if not found:
                 raise RuntimeError(f"no menu item {argument!r}")
-            menu.Event(dbus.Int32(found[0]), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
-                       dbus_interface=MENU, timeout=CALL_TIMEOUT, reply_handler=done, error_handler=failed)
+            # As a host does: the menu is prepared and opened, the item clicked while it is open,
+            # and the menu closed a moment later.
+            no_data = dbus.Int32(0, variant_level=1)
+            menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU, timeout=CALL_TIMEOUT)
+            menu.Event(dbus.Int32(0), "opened", no_data, dbus.UInt32(0), dbus_interface=MENU, timeout=CALL_TIMEOUT)
+
+            def close_menu():
+                menu.Event(dbus.Int32(0), "closed", no_data, dbus.UInt32(0), dbus_interface=MENU,
+                           timeout=CALL_TIMEOUT, reply_handler=done, error_handler=failed)
+                return False
+
+            menu.Event(dbus.Int32(found[0]), "clicked", no_data, dbus.UInt32(0), dbus_interface=MENU,
+                       timeout=CALL_TIMEOUT, reply_handler=lambda: GLib.timeout_add(MENU_CLOSE_DELAY_MS, close_menu),
+                       error_handler=failed)
             return
         elif command == "properties":
             values = self.item().GetAll(ITEM, dbus_interface=PROPERTIES, timeout=CALL_TIMEOUT)

@@ -24,9 +24,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, port_free, site_port_free  # noqa: E402
+from desktop import MAIN_WINDOW, port_free, site_port_free, wait_for  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
-from wayland_session import WaylandSession, wait_for  # noqa: E402
+from wayland_session import WaylandSession  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"
 MESSAGE_CAPTION = "系统信息"

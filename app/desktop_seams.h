@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/status_notifier_tray.h"
+
 #include <QDateTime>
 #include <QSystemTrayIcon>
 
@@ -21,6 +23,8 @@ struct DesktopSeams {
     std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
     // The local date and time, as the alert balloon shows it.
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    // Whether the tray icon is a StatusNotifierItem, whose host activates it with one click.
+    std::function<bool()> statusNotifierTray = &trayIsStatusNotifierItem;
 };
 
 // The periods of the two feed timers: the alert timer's first tick and its later ticks, and the

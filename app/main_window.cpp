@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/tray_icon.h"
+#include "app/window_front.h"
 #include "feed/alert_poller.h"
 #include "feed/connection_monitor.h"
 #include "feed/history_loader.h"
@@ -11,6 +12,7 @@
 #include "wire/client_version.h"
 #include "wire/service_contract.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -81,7 +83,8 @@ TForm1::TForm1(wire::SiteAddresses site, DesktopSeams seams, FeedTiming timing, 
     buildMenus();
     resize(kClientWidth, kClientHeight);
 
-    TrayIcon1 = new TrayIcon(*this, *PopupMenu1, windowIcon(), seams_.trayAvailable, this);
+    TrayIcon1 = new TrayIcon(*this, *PopupMenu1, windowIcon(), seams_.trayAvailable,
+                             seams_.statusNotifierTray(), this);
     connect(TrayIcon1, &TrayIcon::OnMinimizeApp, this, &TForm1::TrayIcon1MinimizeApp);
     connect(N6, &QAction::triggered, TrayIcon1, &TrayIcon::MinimizeApp);
     connect(N8, &QAction::triggered, TrayIcon1, &TrayIcon::MinimizeApp);
@@ -237,7 +240,7 @@ void TForm1::showEvent(QShowEvent* event)
 }
 
 // Centred on the primary screen's work area, measured with the frame; never left of or above the
-// desktop's edge.
+// desktop's edge. A Wayland compositor places windows itself and ignores the position.
 void TForm1::placeAtFirstShow()
 {
     const auto* screen = QGuiApplication::primaryScreen();
@@ -306,6 +309,20 @@ void TForm1::changeEvent(QEvent* event)
         QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::MinimizeApp);
     else if (!isMinimized() && wasMinimized && TrayIcon1->minimizedMark())
         QTimer::singleShot(0ms, TrayIcon1, &TrayIcon::RestoreApp);
+}
+
+void TForm1::bringToFront()
+{
+    if (!placed_) { // still in FormCreate: the notice dialog is the window to see
+        if (Form2)
+            bringWindowForward(*Form2);
+        return;
+    }
+    TrayIcon1->RestoreApp();
+    bringWindowForward(*this);
+    // A question or message box that is up stays above the window it belongs to.
+    if (auto* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this)
+        bringWindowForward(*modal);
 }
 
 void TForm1::TrayIcon1MinimizeApp()

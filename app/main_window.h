@@ -51,6 +51,10 @@ public:
     // user has closed it. The dialog lives as long as this window.
     void FormCreate();
 
+    // Brings the window back from the tray or from being minimised and to the front, as a later
+    // start of the program asks. Before the window's first showing, the notice dialog comes forward.
+    void bringToFront();
+
     feed::ReportList& alertList() { return *sListView2; }
     feed::ReportList& historyList() { return *sListView1; }
     QString statusPanelText(StatusPanel panel) const;

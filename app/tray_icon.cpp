@@ -1,5 +1,7 @@
 #include "app/tray_icon.h"
 
+#include "app/window_front.h"
+
 #include <QEvent>
 #include <QMenu>
 #include <QWidget>
@@ -10,7 +12,7 @@ constexpr int kTextLimit = 255;
 } // namespace
 
 TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::function<bool()> trayAvailable,
-                   QObject* parent)
+                   bool statusNotifierItem, QObject* parent)
     : QObject(parent)
     , window_(window)
     , menu_(menu)
@@ -20,12 +22,20 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     icon_.setObjectName(QStringLiteral("TrayIcon1"));
     icon_.setToolTip(QStringLiteral("Kestrava"));
     icon_.setContextMenu(&menu_);
-    connect(&menu_, &QMenu::aboutToShow, this, [this] { menuOpen_ = true; });
-    connect(&menu_, &QMenu::aboutToHide, this, [this] { menuOpen_ = false; });
-    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            RestoreApp();
-    });
+    // The menu-open flag keeps a restore away while Qt's own pop-up menu is up. A StatusNotifierItem
+    // host shows the menu itself and may report it closed only after the click on "恢复显示" has
+    // been handled, which the flag would then refuse.
+    if (!statusNotifierItem) {
+        connect(&menu_, &QMenu::aboutToShow, this, [this] { menuOpen_ = true; });
+        connect(&menu_, &QMenu::aboutToHide, this, [this] { menuOpen_ = false; });
+    }
+    // An XEmbed icon reports a single click as Trigger too, which leaves the window alone there.
+    const auto restoringReason = statusNotifierItem ? QSystemTrayIcon::Trigger : QSystemTrayIcon::DoubleClick;
+    connect(&icon_, &QSystemTrayIcon::activated, this,
+            [this, restoringReason](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == restoringReason)
+                    RestoreApp();
+            });
     trayWatch_.setInterval(kTrayWatchInterval);
     connect(&trayWatch_, &QTimer::timeout, this, &TrayIcon::addIcon);
     addIcon();
@@ -48,7 +58,9 @@ void TrayIcon::MinimizeApp()
 {
     if (!minimizedMark_) {
         minimizedMark_ = true;
-        if (!window_.isMinimized())
+        // A window about to be hidden is not minimised first: the window manager may carry the
+        // minimise out after the window is shown again, and so undo a restore that follows soon.
+        if (!window_.isMinimized() && !enabled_)
             window_.showMinimized();
     }
     if (enabled_)
@@ -67,8 +79,7 @@ void TrayIcon::RestoreApp()
     }
     if (enabled_) {
         window_.showNormal();
-        window_.raise();
-        window_.activateWindow();
+        bringWindowForward(window_);
     }
     restoring_ = false;
 }

@@ -11,8 +11,9 @@
 class QMenu;
 
 // The client's icon in the notification area. Minimising hides the main window to the tray (no
-// taskbar entry, only the icon); a double click, or "恢复显示", brings it back to the front. When
-// no tray is there the icon is disabled and minimising only minimises; a tray that appears later
+// taskbar entry, only the icon); a double click on an XEmbed icon, the activation of a
+// StatusNotifierItem (one click in its host), or "恢复显示", brings it back to the front. When no
+// tray is there the icon is disabled and minimising only minimises; a tray that appears later
 // brings the icon back.
 class TrayIcon final : public QObject {
     Q_OBJECT
@@ -21,9 +22,10 @@ public:
     // How often a disabled icon looks for a tray that has appeared since.
     static constexpr std::chrono::milliseconds kTrayWatchInterval = std::chrono::seconds(2);
 
-    // `trayAvailable` tells whether a tray is there to hold the icon.
+    // `trayAvailable` tells whether a tray is there to hold the icon; `statusNotifierItem` whether
+    // the icon is a StatusNotifierItem, whose activation arrives as QSystemTrayIcon::Trigger.
     TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::function<bool()> trayAvailable,
-             QObject* parent = nullptr);
+             bool statusNotifierItem, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(TrayIcon)
     ~TrayIcon() override;
 

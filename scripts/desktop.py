@@ -107,6 +107,14 @@ class Desktop:
         match = re.search(r"Map State: (\w+)", self.x("xwininfo", "-id", window))
         return match.group(1) if match else "Gone"
 
+    def wm_state(self, window):
+        """"Normal", "Iconic" or "Withdrawn": the window's state as the window manager keeps it."""
+        out = self.x("xprop", "-id", window, "WM_STATE")
+        for state in ("Normal", "Iconic"):
+            if f"window state: {state}" in out:
+                return state
+        return "Withdrawn"
+
     def activate(self, window):
         self.x("xdotool", "windowactivate", "--sync", window)
 

@@ -119,6 +119,37 @@ private Q_SLOTS:
         third.kill();
         QVERIFY(third.waitForFinished(5000));
     }
+
+    // A second start brings the first copy's window back, hidden in the tray or minimised, and its
+    // message comes only after that: the running copy has answered by then.
+    void secondStartBringsWindowBack_data()
+    {
+        QTest::addColumn<QString>("away");
+        QTest::newRow("hidden in the tray") << u"tray"_s;
+        QTest::newRow("minimised without a tray") << u"no-tray"_s;
+    }
+    void secondStartBringsWindowBack()
+    {
+        QFETCH(QString, away);
+        QTemporaryDir folder;
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(STARTUP_PROBE), {folder.path(), u"kestrava.example"_s, away});
+        QVERIFY(first.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("AWAY\n"), 10000);
+        QVERIFY(!out.contains("BACK"));
+
+        QProcess second;
+        second.start(QStringLiteral(STARTUP_PROBE), {folder.path(), u"kestrava.example"_s});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardOutput().startsWith("MESSAGE "));
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("BACK\n"), 5000);
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -11,7 +11,6 @@ after its menu command. The screenshots stay in --shots.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,45 +18,13 @@ import tempfile
 import time
 import urllib.request
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from accessibility import Atspi, applications, names, nodes, window
 
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, run, wait_for  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"
-
-
-def nodes(node):
-    yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from nodes(child)
-
-
-def application(name):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == name:
-            return app
-    return None
-
-
-def window(app, title_pattern):
-    for i in range(app.get_child_count()):
-        child = app.get_child_at_index(i)
-        if child is not None and re.fullmatch(title_pattern, child.get_name()):
-            return child
-    return None
-
-
-def names(node, role):
-    return [n.get_name() for n in nodes(node) if n.get_role_name() == role]
 
 
 def text_of(node):
@@ -105,7 +72,8 @@ def main():
             client_env = dict(desk.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
             client = desk.start(os.path.join(args.build, "app", "kestrava"), env=client_env)
 
-            app = wait_for("the client on the accessibility bus", lambda: application("Kestrava"), timeout=20)
+            app = wait_for("the client on the accessibility bus", lambda: next(iter(applications("Kestrava")), None),
+                           timeout=20)
             dialog = wait_for("the notice dialog", lambda: window(app, NOTICE_TITLE), timeout=20)
             wait_for("the version message", lambda: "您使用的是最新版本！" in names(dialog, "label"), timeout=10)
             memo = [n for n in nodes(dialog) if n.get_role_name() == "text"]

@@ -110,7 +110,7 @@ struct HttpEventLoop::Connection {
 };
 
 HttpEventLoop::HttpEventLoop(HttpServerSettings settings, Handler handler, Refusal refusal, Logger logger)
-    : settings_(std::move(settings))
+    : settings_(settings)
     , handler_(std::move(handler))
     , refusal_(std::move(refusal))
     , logger_(std::move(logger))
@@ -265,6 +265,8 @@ void HttpEventLoop::loop()
 
 void HttpEventLoop::acceptConnections()
 {
+    if (!listener_)
+        return;
     for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -438,7 +440,7 @@ void HttpEventLoop::takeAnswers()
         Connection& connection = *found->second;
         if (connection.peerClosed)
             connection.closeAfterAnswer = true;
-        startAnswer(connection, std::move(answer.response));
+        startAnswer(connection, answer.response);
         if (connection.dead)
             close(answer.connection);
     }
@@ -455,7 +457,7 @@ void HttpEventLoop::refuse(Connection& connection, int status)
     startAnswer(connection, refusal_(status, *connection.request));
 }
 
-void HttpEventLoop::startAnswer(Connection& connection, HttpResponse response)
+void HttpEventLoop::startAnswer(Connection& connection, const HttpResponse& response)
 {
     const auto now = Clock::now();
     const bool head = connection.request && connection.request->method == "HEAD";

@@ -100,7 +100,7 @@ private:
     void parse(Connection& connection);
     void dispatch(Connection& connection);
     void refuse(Connection& connection, int status);
-    void startAnswer(Connection& connection, HttpResponse response);
+    void startAnswer(Connection& connection, const HttpResponse& response);
     void flush(Connection& connection);
     void answerWritten(Connection& connection);
     void linger(Connection& connection);

@@ -256,16 +256,18 @@ std::size_t HttpRequestParser::feedLine(std::string_view input, std::size_t limi
     line_.append(piece);
     headBytes_ += taking;
     if (lf != kNone)
-        lineDone();
+        lineDone(limit, tooLong);
     return taking;
 }
 
-void HttpRequestParser::lineDone()
+void HttpRequestParser::lineDone(std::size_t limit, int tooLong)
 {
     std::string line = std::move(line_);
     line_.clear();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (line.size() > limit) // the byte kept for a CR was not one
+        return fail(tooLong);
     if (line.find('\r') != std::string::npos)
         return fail(400);
     switch (phase_) {

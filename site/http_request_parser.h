@@ -76,7 +76,7 @@ private:
     enum class Phase { RequestLine, Headers, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Done };
 
     std::size_t feedLine(std::string_view input, std::size_t limit, int tooLong);
-    void lineDone();
+    void lineDone(std::size_t limit, int tooLong);
     void requestLine(std::string_view line);
     void headerLine(std::string_view line);
     void headDone();

@@ -175,6 +175,12 @@ private Q_SLOTS:
         QTest::newRow("header line too long")
             << "GET / HTTP/1.1\r\nA: " + QByteArray(8190, 'a') + "\r\n\r\n"
             << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+        QTest::newRow("header line one past the bound, LF only")
+            << "GET / HTTP/1.1\nA: " + QByteArray(8190, 'a') + "\n\n"
+            << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+        QTest::newRow("header line at the bound")
+            << "GET / HTTP/1.1\r\nA: " + QByteArray(8189, 'a') + "\r\n\r\n"
+            << false << QByteArray("complete") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
         QTest::newRow("65 header lines")
             << "GET / HTTP/1.1\r\n" + headerLines(65) + "\r\n"
             << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;

@@ -39,6 +39,7 @@ enum class Sending {
 
 struct Reply {
     int status = 0;
+    QByteArray head; // the status line and headers
     QByteArray body;
 };
 
@@ -90,6 +91,7 @@ public:
         const QByteArray head = input_.left(headEnd);
         Reply reply;
         reply.status = head.mid(9, 3).toInt();
+        reply.head = head;
         qsizetype length = 0;
         for (const QByteArray& line : head.split('\n')) {
             if (line.toLower().startsWith("content-length:"))
@@ -315,6 +317,50 @@ private Q_SLOTS:
         const auto poll = http.Post(wire::path::kEndpoint, kPoll.toStdString(), "text/xml");
         QVERIFY(poll);
         QCOMPARE(poll->status, 200);
+    }
+
+    // Requests sent back to back on one connection are answered in order until the client or the
+    // bound of requests per connection ends it; the last answer says so.
+    void connectionReuse_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("times");   // the request, sent this many times in one write
+        QTest::addColumn<int>("answers"); // answered before the site closes, or all of them
+        QTest::addColumn<bool>("closes");
+        const QByteArray poll =
+            post(kEndpoint, "Content-Length: " + QByteArray::number(kPoll.size()) + "\r\n", kPoll);
+        QTest::newRow("HTTP/1.1 pipelined") << poll << 3 << 3 << false;
+        QTest::newRow("HTTP/1.1 Connection: close")
+            << QByteArray("GET /version.txt HTTP/1.1\r\nConnection: close\r\n\r\n") << 2 << 1 << true;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /version.txt HTTP/1.0\r\n\r\n") << 2 << 1 << true;
+        QTest::newRow("HTTP/1.0 keep-alive")
+            << QByteArray("GET /version.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 2 << 2 << false;
+        QTest::newRow("past 100 requests")
+            << QByteArray("GET /version.txt HTTP/1.1\r\n\r\n") << 101 << 100 << true;
+    }
+
+    void connectionReuse()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, times);
+        QFETCH(int, answers);
+        QFETCH(bool, closes);
+        RunningSite site(sitetest::defaultNow(), sitetest::quickChecks(), hostileSettings());
+        RawConnection client(site.port());
+        QVERIFY(client.connected());
+        QVERIFY(client.send(request.repeated(times)));
+        for (int i = 0; i < answers; ++i) {
+            const auto reply = client.readReply(kDeadline);
+            QVERIFY(reply);
+            QCOMPARE(reply->status, 200);
+            const bool last = closes && i == answers - 1;
+            QVERIFY2(reply->head.contains(last ? "Connection: close" : "Connection: keep-alive"),
+                     reply->head.constData());
+        }
+        if (closes)
+            QVERIFY(client.closedWithin(kDeadline));
+        else
+            QVERIFY(!client.closedWithin(100ms));
     }
 };
 

@@ -49,8 +49,9 @@ int connectionBoundFor(int configured)
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
-    return static_cast<int>(
-        std::max<rlim_t>(16, std::min<rlim_t>(limit.rlim_cur, 1 << 20) - kReservedDescriptors));
+    const rlim_t descriptors = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+    return static_cast<int>(descriptors > kReservedDescriptors + 16 ? descriptors - kReservedDescriptors
+                                                                    : 16);
 }
 
 std::string addressText(const sockaddr_storage& address)

@@ -74,8 +74,8 @@ public:
     ~HttpEventLoop();
     Q_DISABLE_COPY_MOVE(HttpEventLoop)
 
-    // Binds and listens on `host`:`port` (port 0: a free port). False, with the reason on
-    // standard error, when it cannot.
+    // Binds and listens on `host`:`port` (port 0: a free port). False when it cannot; a host
+    // name that does not resolve is told on standard error.
     bool bind(const std::string& host, int port);
     int port() const { return port_; }
     // Serves until stop(); false when it could not serve.

@@ -49,7 +49,7 @@ std::string reasonOf(const std::exception_ptr& thrown)
     return "unknown exception";
 }
 
-// The version named by an archive path ("/koClient_1.6.rar" gives "1.6"), or nothing.
+// The version named by an archive path: what stands between its prefix and suffix, or nothing.
 std::optional<std::string> archiveVersion(std::string_view path)
 {
     const std::string_view prefix = wire::path::kClientArchivePrefix;

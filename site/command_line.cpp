@@ -42,11 +42,13 @@ bool splitHostPort(const QString& text, SiteCommand& command)
 const char* usageText()
 {
     static const std::string text =
-        std::string("usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
-                    "                     [--threads N] [--quiet] [--demo] [--demo-interval SECONDS]\n"
-                    "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
-                    "\n"
-                    "Serves the trader's site: the service description at ") +
+        std::string(
+            "usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
+            "                     [--threads N] [--connections-per-address N] [--request-deadline SECONDS]\n"
+            "                     [--quiet] [--demo] [--demo-interval SECONDS]\n"
+            "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
+            "\n"
+            "Serves the trader's site: the service description at ") +
         wire::path::kDescription + ",\nthe SOAP endpoint at " + wire::path::kEndpoint + ", the notice " +
         wire::path::kNotice + " and the\nversion " + wire::path::kVersion +
         " (both sent GBK-encoded), the client archives " + wire::path::kClientArchivePrefix + "VERSION" +
@@ -69,7 +71,13 @@ const char* usageText()
         "  --public-url URL     base URL (http or https) of the endpoint named in the description, for\n"
         "                       a site behind a proxy (default: http:// and the Host header of each\n"
         "                       request)\n"
-        "  --threads N          connections served at once (default twice the processors, at least 4)\n"
+        "  --threads N          requests answered at once (default twice the processors, at least 4);\n"
+        "                       connections are read and written by one thread of their own\n"
+        "  --connections-per-address N\n"
+        "                       open connections from one client address; more are answered 503\n"
+        "                       (default 256)\n"
+        "  --request-deadline S seconds from a request's first byte to its last; a slower request is\n"
+        "                       answered 408 (default 10)\n"
         "  --quiet              no log line per request; publishes, refused logins and server\n"
         "                       errors are still logged on standard error\n"
         "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
@@ -135,6 +143,20 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
                 return std::nullopt;
             }
             command.threads = *threads;
+        } else if (option == QLatin1StringView("--connections-per-address")) {
+            const auto connections = number(value, 1, 1'000'000);
+            if (!connections) {
+                *problem = QStringLiteral("--connections-per-address needs a number from 1 to 1000000");
+                return std::nullopt;
+            }
+            command.connectionsPerAddress = *connections;
+        } else if (option == QLatin1StringView("--request-deadline")) {
+            const auto seconds = number(value, 1, 3600);
+            if (!seconds) {
+                *problem = QStringLiteral("--request-deadline needs a number of seconds from 1 to 3600");
+                return std::nullopt;
+            }
+            command.requestDeadline = std::chrono::seconds(*seconds);
         } else if (option == QLatin1StringView("--demo-interval")) {
             const auto seconds = number(value, 1, 86400);
             if (!seconds) {

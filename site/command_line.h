@@ -25,6 +25,8 @@ struct SiteCommand {
     QString publicUrl;
     QString publisher; // --add-publisher NAME
     int threads = defaultThreads();
+    int connectionsPerAddress = 256;          // open connections from one client address
+    std::chrono::seconds requestDeadline{10}; // from a request's first byte to its last
     bool demo = false;
     bool quiet = false; // no line per request (events are still logged)
     std::chrono::seconds demoInterval{5};

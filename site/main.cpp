@@ -56,6 +56,8 @@ int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
     site::ServerSettings settings;
     settings.publicUrl = command.publicUrl.toStdString();
     settings.threads = command.threads;
+    settings.connectionsPerAddress = command.connectionsPerAddress;
+    settings.requestDeadline = command.requestDeadline;
     settings.logRequests = !command.quiet;
     site::SiteServer server(state, data, settings);
     if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {

@@ -6,23 +6,16 @@
 #include "site/text_files.h"
 #include "wire/site_paths.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <thread>
 
 namespace site {
 namespace {
-
-// How long one read or write on a connection may wait for the client.
-constexpr std::chrono::seconds kReadWriteTimeout{5};
 
 constexpr const char* kXml = "text/xml; charset=utf-8";
 constexpr const char* kGbkText = "text/plain; charset=GBK";
@@ -40,23 +33,9 @@ std::string homePage()
            link(wire::path::kDescription, "服务描述 (WSDL)") + "</ul>\n</body></html>\n";
 }
 
-// A route pattern that matches `path` exactly: the HTTP layer reads patterns as regular expressions.
-std::string exactly(std::string_view path)
-{
-    std::string pattern;
-    for (const char c : path) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
+HttpResponse soapResponse(const SoapAnswer& answer) { return {answer.status, kXml, answer.body, nullptr}; }
 
-void answerSoap(httplib::Response& response, const SoapAnswer& answer)
-{
-    response.status = answer.status;
-    response.set_content(answer.body, kXml);
-}
+HttpResponse notFound() { return {404, "text/plain", "not found\n", nullptr}; }
 
 // Why an exception ended a request.
 std::string reasonOf(const std::exception_ptr& thrown)
@@ -70,10 +49,20 @@ std::string reasonOf(const std::exception_ptr& thrown)
     return "unknown exception";
 }
 
-std::size_t bodyBytes(const httplib::Response& response)
+// The version named by an archive path: what stands between its prefix and suffix, or nothing.
+std::optional<std::string> archiveVersion(std::string_view path)
 {
-    return response.body.empty() ? response.content_length_ : response.body.size();
+    const std::string_view prefix = wire::path::kClientArchivePrefix;
+    const std::string_view suffix = wire::path::kClientArchiveSuffix;
+    if (path.size() <= prefix.size() + suffix.size() || !path.starts_with(prefix) || !path.ends_with(suffix))
+        return std::nullopt;
+    const auto version = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (version.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(version);
 }
+
+std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
 } // namespace
 
@@ -82,145 +71,125 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
     , data_(data)
     , settings_(std::move(settings))
     , log_(stderr, settings_.logRequests)
-    , http_(std::make_unique<httplib::Server>())
+    , homePage_(homePage())
 {
-    const int threads = settings_.threads > 0 ? settings_.threads : 1;
-    http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    http_->set_payload_max_length(settings_.largestBody);
-    http_->set_read_timeout(kReadWriteTimeout);
-    http_->set_write_timeout(kReadWriteTimeout);
-    http_->set_keep_alive_max_count(100);
-    // Address reuse only: a second site on the same port must fail to bind, not share it. The
-    // listening socket is kept so that its queue can be lengthened once it listens.
-    http_->set_socket_options([this](int socket) {
-        const int on = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        listenSocket_ = socket;
-    });
-    route();
-    logRequests();
+    HttpServerSettings http;
+    // Publishes waiting on password checks hold workers; one more is left for polls.
+    http.workers = std::max(settings_.threads, state_.passwordCheckSlots() + 1);
+    http.limits.body = settings_.largestBody;
+    http.requestDeadline = settings_.requestDeadline;
+    http.connectionsPerAddress = settings_.connectionsPerAddress;
+    http_ = std::make_unique<HttpEventLoop>(
+        http,
+        [this](const HttpRequest& request, const std::string& client) { return answer(request, client); },
+        [this](int status, const HttpRequest& partial) { return refusal(status, partial); },
+        [this](const HttpExchange& exchange) { logExchange(exchange); });
 }
 
 SiteServer::~SiteServer() = default;
 
-void SiteServer::route()
+HttpResponse SiteServer::answer(const HttpRequest& request, const std::string& client)
 {
-    // Runs once a request's headers are read, where the time its log line gives starts. The
-    // description is asked for before every call: answered here, before the pattern routing.
-    http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (log_.logsRequests())
-            requestTimes_.started(&request);
-        if (request.method != "GET" || request.path != wire::path::kDescription)
-            return httplib::Server::HandlerResponse::Unhandled;
-        const std::string endpoint =
-            endpointFor(settings_.publicUrl, request.get_header_value("Host"), fallbackHost_);
-        response.set_content(descriptionFor(endpoint), kXml);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    http_->Post(exactly(wire::path::kEndpoint), [this](const httplib::Request& request,
-                                                       httplib::Response& response) {
+    try {
+        return route(request, client);
+    } catch (...) {
+        log_.serverError(client, request.method, request.target, reasonOf(std::current_exception()));
+        return soapResponse({500, soapFault("SOAP-ENV:Server", "the site could not answer")});
+    }
+}
+
+HttpResponse SiteServer::route(const HttpRequest& request, const std::string& client)
+{
+    const std::string& path = request.path;
+    const bool get = request.method == "GET";
+    if (path == wire::path::kEndpoint) {
+        if (request.method != "POST")
+            return statusResponse(405);
         CallEvent event;
         const SoapAnswer answer = answerSoapRequest(
             state_, QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size())),
-            request.remote_addr, event);
-        log_.call(request.remote_addr, event);
-        answerSoap(response, answer);
-    });
-    http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
-        static const std::string page = homePage();
-        response.set_content(page, "text/html; charset=utf-8");
-    });
-    for (const char* path : {wire::path::kNotice, wire::path::kVersion}) {
-        http_->Get(exactly(path), [this, name = fileServedAt(path)](const httplib::Request&,
-                                                                    httplib::Response& response) {
-            const auto text = data_.gbkText(name);
-            if (!text) {
-                response.status = 404;
-                response.set_content("not found\n", "text/plain");
-                return;
-            }
-            response.set_content(text->constData(), static_cast<std::size_t>(text->size()), kGbkText);
-        });
+            client, event);
+        log_.call(client, event);
+        return soapResponse(answer);
     }
-    http_->Get(exactly(wire::path::kClientArchivePrefix) + "([^/]+)" +
-                   exactly(wire::path::kClientArchiveSuffix),
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   const auto path = data_.clientArchive(QString::fromStdString(request.matches[1].str()));
-                   auto file = path ? std::make_shared<std::ifstream>(QFile::encodeName(*path).toStdString(),
-                                                                      std::ios::binary)
-                                    : nullptr;
-                   if (!file || !*file) {
-                       response.status = 404;
-                       response.set_content("not found\n", "text/plain");
-                       return;
-                   }
-                   const auto size = static_cast<std::size_t>(QFileInfo(*path).size());
-                   response.set_content_provider(
-                       size, "application/x-rar-compressed",
-                       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                           char buffer[64 * 1024];
-                           file->seekg(static_cast<std::streamoff>(offset));
-                           file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-                           const auto got = file->gcount();
-                           if (got <= 0)
-                               return false;
-                           sink.write(buffer, static_cast<std::size_t>(got));
-                           return true;
-                       });
-               });
-    // A body over the limit is refused by the HTTP layer; at the endpoint it still gets a fault.
-    http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "POST" && request.path == wire::path::kEndpoint && response.status == 413)
-            answerSoap(response, oversizedRequestAnswer());
-        else if (response.body.empty())
-            response.set_content(std::to_string(response.status) + "\n", "text/plain");
-    });
-    http_->set_exception_handler([this](const httplib::Request& request, httplib::Response& response,
-                                        const std::exception_ptr& thrown) {
-        log_.serverError(request.remote_addr, request.method, request.target, reasonOf(thrown));
-        answerSoap(response, {500, soapFault("SOAP-ENV:Server", "the site could not answer")});
-    });
+    if (path == wire::path::kDescription) {
+        if (!get)
+            return statusResponse(405);
+        const std::string endpoint =
+            endpointFor(settings_.publicUrl, request.header("Host").value_or(""), fallbackHost_);
+        return {200, kXml, descriptionFor(endpoint), nullptr};
+    }
+    if (path == "/") {
+        if (!get)
+            return statusResponse(405);
+        return {200, "text/html; charset=utf-8", homePage_, nullptr};
+    }
+    for (const char* text : {wire::path::kNotice, wire::path::kVersion}) {
+        if (path != text)
+            continue;
+        if (!get)
+            return statusResponse(405);
+        const auto content = data_.gbkText(fileServedAt(text));
+        if (!content)
+            return notFound();
+        return {200, kGbkText, content->toStdString(), nullptr};
+    }
+    if (const auto version = archiveVersion(path)) {
+        if (!get)
+            return statusResponse(405);
+        return archive(*version);
+    }
+    return statusResponse(404);
 }
 
-void SiteServer::logRequests()
+HttpResponse SiteServer::archive(const std::string& version) const
+{
+    const auto path = data_.clientArchive(QString::fromStdString(version));
+    if (!path)
+        return notFound();
+    auto file =
+        std::make_shared<UniqueFd>(::open(QFile::encodeName(*path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file->get() < 0 || fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return notFound();
+    auto body = std::make_shared<FileBody>();
+    body->file = std::move(file);
+    body->size = static_cast<std::uint64_t>(status.st_size);
+    return {200, "application/x-rar-compressed", {}, std::move(body)};
+}
+
+// A body over the bound is refused before it is read; at the endpoint it still gets a fault.
+HttpResponse SiteServer::refusal(int status, const HttpRequest& partial) const
+{
+    if (status == 413 && partial.method == "POST" && partial.path == wire::path::kEndpoint)
+        return soapResponse(oversizedRequestAnswer());
+    return statusResponse(status);
+}
+
+void SiteServer::logExchange(const HttpExchange& exchange)
 {
     if (!log_.logsRequests())
         return;
-    http_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        log_.request({request.remote_addr, request.method, request.target, request.version, response.status,
-                      bodyBytes(response), request.get_header_value("Referer"),
-                      request.get_header_value("User-Agent"), requestTimes_.finished(&request)});
-    });
+    const HttpRequest& request = exchange.request;
+    log_.request({exchange.client, orDash(request.method), orDash(request.target), orDash(request.version),
+                  exchange.status, static_cast<std::size_t>(exchange.bodyBytes),
+                  std::string(request.header("Referer").value_or("")),
+                  std::string(request.header("User-Agent").value_or("")), exchange.duration});
 }
 
 bool SiteServer::bind(const std::string& host, int port)
 {
-    if (port == 0) {
-        port_ = http_->bind_to_any_port(host);
-        if (port_ <= 0)
-            return false;
-    } else {
-        if (!http_->bind_to_port(host, port))
-            return false;
-        port_ = port;
-    }
+    if (!http_->bind(host, port))
+        return false;
+    port_ = http_->port();
     fallbackHost_ =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
-    // The HTTP layer listens with a short queue; bursts of new connections need a longer one.
-    // listen() on a listening socket only changes its queue length. Done here, on the thread that
-    // binds (and later stops), so it never races with stop() closing the socket.
-    if (listenSocket_ >= 0)
-        ::listen(listenSocket_, SOMAXCONN);
     return true;
 }
 
-bool SiteServer::run() { return http_->listen_after_bind(); }
+bool SiteServer::run() { return http_->run(); }
 
-void SiteServer::waitUntilRunning() const
-{
-    while (!http_->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void SiteServer::waitUntilRunning() const { http_->waitUntilRunning(); }
 
 void SiteServer::stop() { http_->stop(); }
 

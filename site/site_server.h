@@ -1,27 +1,29 @@
 #pragma once
 
-#include "site/request_times.h"
+#include "site/http_event_loop.h"
 #include "site/site_log.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace site {
 
 struct ServerSettings {
     std::string publicUrl; // base URL of the endpoint in the description; empty: the Host header
     std::size_t largestBody = 64 * 1024; // larger request bodies are refused
-    int threads = 4;                     // connections served at once
-    bool logRequests = true;             // one line per request on standard error; events always
+    // Threads that answer complete requests; at least one more than the publishes that may wait
+    // on password checks, so that polls always find one.
+    int threads = 4;
+    bool logRequests = true; // one line per request on standard error; events always
+    // From a request's first byte to its last; a slower request gets 408.
+    std::chrono::milliseconds requestDeadline{10'000};
+    int connectionsPerAddress = 256; // open connections from one client address; more get 503
 };
 
 // The site over HTTP: the service description, the SOAP endpoint, the two texts, the client
@@ -42,18 +44,20 @@ public:
     void stop();
 
 private:
-    void route();
-    void logRequests();
+    HttpResponse answer(const HttpRequest& request, const std::string& client);
+    HttpResponse route(const HttpRequest& request, const std::string& client);
+    HttpResponse refusal(int status, const HttpRequest& partial) const;
+    HttpResponse archive(const std::string& version) const;
+    void logExchange(const HttpExchange& exchange);
 
     SiteState& state_;
     const DataFolder& data_;
     ServerSettings settings_;
     SiteLog log_;
-    RequestTimes requestTimes_;
-    std::unique_ptr<httplib::Server> http_;
     std::string fallbackHost_;
-    int listenSocket_ = -1;
+    std::string homePage_;
     int port_ = 0;
+    std::unique_ptr<HttpEventLoop> http_; // last: its workers stop before the rest goes
 };
 
 } // namespace site

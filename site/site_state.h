@@ -23,8 +23,8 @@ struct PasswordChecks {
     // known name with a wrong password: the rounds of the stored hashes.
     int unknownUserIterations = kDefaultPasswordIterations;
     // Checks that run at once, and checks that may wait for them; a publish beyond them is told
-    // the site is busy. Together fewer than the server's connection threads (4), so that polls
-    // always find one.
+    // the site is busy. The server runs at least one worker thread more than both together, so
+    // that polls always find one.
     int threads = 2;
     std::size_t queueLength = 1;
     // Failed publishes, counted per client address and per user name.
@@ -74,6 +74,9 @@ public:
     void recordPastTrade(const QString& publisher, const TradeRecord& trade);
 
     SiteDatabase& database() { return database_; }
+    // Publishes that may wait on password checks at once (running or queued); one more is told the
+    // site is busy. A server keeps more threads than this, so that polls always find one free.
+    int passwordCheckSlots() const { return passwordCheckSlots_; }
 
 private:
     void ensureDay(const QString& day);
@@ -84,6 +87,7 @@ private:
     AttemptLimiter attempts_;
     AlertBoard board_;
     std::mutex publishing_; // orders the change of day and every publication
+    int passwordCheckSlots_;
     PasswordCheckPool checks_;
 };
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -19,10 +18,6 @@
 
 namespace site {
 namespace {
-
-// How often a stop is asked for again while the server is not yet accepting connections: a stop
-// asked for before that is not seen by the HTTP layer.
-constexpr std::chrono::milliseconds kStopRetry{10};
 
 sigset_t stopSignalSet()
 {
@@ -94,18 +89,13 @@ void StopSignals::wake()
 bool serveUntilStopped(SiteServer& server, StopSignals& signals)
 {
     std::atomic<bool> served = false;
-    std::atomic<bool> finished = false;
     std::jthread serving([&] {
         served = server.run();
-        finished = true;
         signals.wake();
     });
-    if (signals.wait() != 0) {
-        while (!finished) {
-            server.stop();
-            std::this_thread::sleep_for(kStopRetry);
-        }
-    }
+    // A stop asked for before the server runs is kept: run() returns at once.
+    if (signals.wait() != 0)
+        server.stop();
     serving.join();
     return served;
 }

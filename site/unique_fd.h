@@ -20,6 +20,13 @@ public:
     Q_DISABLE_COPY_MOVE(UniqueFd)
 
     int get() const noexcept { return fd_; }
+    // Gives up the descriptor without closing it.
+    int release() noexcept
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

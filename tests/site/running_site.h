@@ -56,13 +56,23 @@ inline site::PasswordChecks quickChecks()
     return checks;
 }
 
+// The server's settings of a test site: events only in the log, the suites make many requests.
+inline site::ServerSettings quietSettings()
+{
+    site::ServerSettings settings;
+    settings.logRequests = false;
+    return settings;
+}
+
 // The real site, in-process on a free loopback port, over a database and data folder of its own
 // that a restart() keeps.
 class RunningSite final {
 public:
-    explicit RunningSite(QDateTime now = defaultNow(), site::PasswordChecks checks = quickChecks())
+    explicit RunningSite(QDateTime now = defaultNow(), site::PasswordChecks checks = quickChecks(),
+                         site::ServerSettings settings = quietSettings())
         : clock_(std::make_shared<ManualClock>(std::move(now)))
         , checks_(checks)
+        , settings_(std::move(settings))
     {
         service::initLibraries();
         if (!dir_.isValid())
@@ -105,9 +115,7 @@ private:
         database_ = std::make_unique<site::SiteDatabase>(dir_.filePath(QStringLiteral("site.db")));
         state_ = std::make_unique<site::SiteState>(
             *database_, [clock = clock_] { return clock->now(); }, checks_);
-        site::ServerSettings settings;
-        settings.logRequests = false; // events only: the suites make many requests
-        server_ = std::make_unique<site::SiteServer>(*state_, *data_, settings);
+        server_ = std::make_unique<site::SiteServer>(*state_, *data_, settings_);
         if (!server_->bind("127.0.0.1", 0))
             throw std::runtime_error("cannot bind a loopback port");
         thread_ = std::thread([this] { server_->run(); });
@@ -127,6 +135,7 @@ private:
     QTemporaryDir dir_;
     std::shared_ptr<ManualClock> clock_;
     site::PasswordChecks checks_;
+    site::ServerSettings settings_;
     std::unique_ptr<site::DataFolder> data_;
     std::unique_ptr<site::SiteDatabase> database_;
     std::unique_ptr<site::SiteState> state_;

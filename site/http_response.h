@@ -1,0 +1,37 @@
+#pragma once
+
+#include "site/unique_fd.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace site {
+
+// A file sent as a response body, read in pieces while it is written.
+struct FileBody {
+    std::shared_ptr<UniqueFd> file; // open for reading
+    std::uint64_t size = 0;
+};
+
+// One answer to a request: a body from memory, or a file.
+struct HttpResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::shared_ptr<const FileBody> file; // when set, the body; `body` stays empty
+
+    std::uint64_t bodySize() const { return file ? file->size : body.size(); }
+};
+
+// The reason phrase of `status` ("Not Found"), or "Unknown".
+const char* reasonPhrase(int status);
+
+// The status line and headers of `response`: Content-Type (when given), Content-Length and
+// Connection as `keepAlive` says, ended by the blank line.
+std::string responseHead(const HttpResponse& response, bool keepAlive);
+
+// A plain text response: the status and a line break, as the site answers errors.
+HttpResponse statusResponse(int status);
+
+} // namespace site

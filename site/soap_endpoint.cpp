@@ -88,7 +88,9 @@ SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::stri
 
 SoapAnswer oversizedRequestAnswer()
 {
-    return fault(QStringLiteral("SOAP-ENV:Client"), QStringLiteral("request body too large"));
+    SoapAnswer answer = fault(QStringLiteral("SOAP-ENV:Client"), QStringLiteral("request body too large"));
+    answer.status = 413; // refused before it was read, as on every route; the fault says why
+    return answer;
 }
 
 } // namespace site

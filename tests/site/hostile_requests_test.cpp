@@ -184,25 +184,25 @@ private Q_SLOTS:
         const QByteArray tooLarge = "request body too large";
         const QByteArray overBound(64 * 1024 + 1, 'x');
         QTest::newRow("Content-Length past the bound, body not sent")
-            << post(kEndpoint, "Content-Length: 10000000\r\n") << Sending::Whole << 0 << 500 << true
+            << post(kEndpoint, "Content-Length: 10000000\r\n") << Sending::Whole << 0 << 413 << true
             << tooLarge;
         QTest::newRow("Content-Length past the bound elsewhere")
             << post("/", "Content-Length: 65537\r\n") << Sending::Whole << 0 << 413 << true
             << QByteArray("413");
         QTest::newRow("chunks past the bound")
             << post(kEndpoint, "Transfer-Encoding: chunked\r\n", chunked(QByteArray(16 * 1024, 'x'), 5))
-            << Sending::Whole << 0 << 500 << true << tooLarge;
+            << Sending::Whole << 0 << 413 << true << tooLarge;
         QTest::newRow("chunk size past the bound, data not sent")
             << post(kEndpoint, "Transfer-Encoding: chunked\r\n", "fffffffffffffffffffff\r\n")
-            << Sending::Whole << 0 << 500 << true << tooLarge;
+            << Sending::Whole << 0 << 413 << true << tooLarge;
         QTest::newRow("unframed body past the bound, not half-closed")
-            << post(kEndpoint, {}, overBound) << Sending::Whole << 0 << 500 << true << tooLarge;
+            << post(kEndpoint, {}, overBound) << Sending::Whole << 0 << 413 << true << tooLarge;
         QTest::newRow("unframed body ended by a half-close")
             << post(kEndpoint, {}, kPoll) << Sending::HalfClosed << 0 << 200 << true
             << QByteArray("getmsg2Response");
         QTest::newRow("100-continue past the bound")
             << post(kEndpoint, "Content-Length: 70000\r\nExpect: 100-continue\r\n") << Sending::Whole << 0
-            << 500 << true << tooLarge;
+            << 413 << true << tooLarge;
         QTest::newRow("100-continue within the bound")
             << post(kEndpoint,
                     "Content-Length: " + QByteArray::number(kPoll.size()) + "\r\nExpect: 100-continue\r\n",

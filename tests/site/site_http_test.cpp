@@ -44,34 +44,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not XML") << QByteArray("hello") << u"request is not well-formed XML: "_s;
+        QTest::addColumn<int>("status");
+        QTest::newRow("not XML") << QByteArray("hello") << u"request is not well-formed XML: "_s << 500;
         QTest::newRow("truncated") << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\">").left(120)
-                                   << u"request is not well-formed XML: "_s;
-        QTest::newRow("empty body") << QByteArray() << u"request is not well-formed XML: "_s;
+                                   << u"request is not well-formed XML: "_s << 500;
+        QTest::newRow("empty body") << QByteArray() << u"request is not well-formed XML: "_s << 500;
         QTest::newRow("not an envelope")
-            << QByteArray("<Envelope/>") << u"request is not a SOAP 1.1 envelope"_s;
+            << QByteArray("<Envelope/>") << u"request is not a SOAP 1.1 envelope"_s << 500;
         QTest::newRow("no Body") << QByteArray(
                                         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"/>")
-                                 << u"request has no Body"_s;
-        QTest::newRow("empty Body") << envelope({}) << u"request Body is empty"_s;
+                                 << u"request has no Body"_s << 500;
+        QTest::newRow("empty Body") << envelope({}) << u"request Body is empty"_s << 500;
         QTest::newRow("unknown operation")
             << envelope("<NS1:dropTables xmlns:NS1=\"urn:veskServiceIntf-ZedovArodiva\"/>")
-            << u"unknown operation dropTables"_s;
+            << u"unknown operation dropTables"_s << 500;
         QTest::newRow("operation in other case")
-            << envelope("<NS1:GetMsg2 xmlns:NS1=\"urn:x\"/>") << u"unknown operation GetMsg2"_s;
+            << envelope("<NS1:GetMsg2 xmlns:NS1=\"urn:x\"/>") << u"unknown operation GetMsg2"_s << 500;
         QTest::newRow("missing oldCount")
-            << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"/>") << u"missing parameter oldCount"_s;
+            << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"/>") << u"missing parameter oldCount"_s << 500;
         QTest::newRow("oldCount not a number")
             << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>seven</oldCount></NS1:getmsg2>")
-            << u"parameter oldCount is not a 32-bit integer"_s;
+            << u"parameter oldCount is not a 32-bit integer"_s << 500;
         QTest::newRow("oldCount out of range")
             << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>2147483648</oldCount></NS1:getmsg2>")
-            << u"parameter oldCount is not a 32-bit integer"_s;
+            << u"parameter oldCount is not a 32-bit integer"_s << 500;
         QTest::newRow("markup in a parameter")
             << envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount><b>1</b></oldCount></NS1:getmsg2>")
-            << u"parameter oldCount is not plain text"_s;
+            << u"parameter oldCount is not plain text"_s << 500;
         QTest::newRow("consolemsg without fields")
-            << envelope("<NS1:consolemsg xmlns:NS1=\"urn:x\"/>") << u"missing parameter riqi"_s;
+            << envelope("<NS1:consolemsg xmlns:NS1=\"urn:x\"/>") << u"missing parameter riqi"_s << 500;
         QTest::newRow("external entity")
             << QByteArray(
                    "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
@@ -79,19 +80,20 @@ private Q_SLOTS:
                    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
                    "<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>&x;</oldCount></NS1:getmsg2></SOAP-ENV:Body>"
                    "</SOAP-ENV:Envelope>")
-            << u"parameter oldCount is not"_s;
-        QTest::newRow("too large") << QByteArray(64 * 1024 + 1, ' ') << u"request body too large"_s;
+            << u"parameter oldCount is not"_s << 500;
+        QTest::newRow("too large") << QByteArray(64 * 1024 + 1, ' ') << u"request body too large"_s << 413;
     }
 
     void faults()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
+        QFETCH(int, status);
         RunningSite site;
         auto http = site.http();
         const auto result = http.Post(kEndpoint, body.toStdString(), "text/xml; charset=utf-8");
         QVERIFY(result);
-        QCOMPARE(result->status, 500);
+        QCOMPARE(result->status, status);
         QCOMPARE(result->get_header_value("Content-Type"), std::string("text/xml; charset=utf-8"));
         auto values = soap::CallValues::defaultsFor(wire::getmsg2Operation());
         try {

@@ -74,6 +74,7 @@ private:
     void buildStatusBar();
     void buildMenus();
     void placeAtFirstShow();
+    void followConnection(); // runs Timer2 while it is enabled and the panel is not connected
 
     void FormShow();       // every showing: starts the timers, sets caption and version
     bool FormCloseQuery(); // asks the exit question; true for Yes
@@ -126,6 +127,7 @@ private:
     QAction* N11 = nullptr;        // tray menu "检查新版": the manual update check
     QTimer* Timer1 = nullptr;      // polls for new alerts
     QTimer* Timer2 = nullptr;      // probes the connection until it is up
+    bool connectionTimerOn_ = false;   // Timer2 as the window enables it: from the first showing to the close
     TrayIcon* TrayIcon1 = nullptr; // the icon in the notification area
     std::unique_ptr<TForm2> Form2; // the start-up notice dialog, kept for the update check
 

@@ -106,6 +106,7 @@ private:
     bool askingToClose_ = false;
     bool firstTick_ = true;
     bool firstMinimize_ = true;
+    bool connectionTimerOn_ = false; // Timer2 as the window enables it: from showing to closing
 
     QTabWidget* sPageControl1 = nullptr;    // the two tabs: alerts and history
     QWidget* sTabSheet1 = nullptr;          // the first tab, holding the alert list
@@ -127,7 +128,6 @@ private:
     QAction* N11 = nullptr;        // tray menu "检查新版": the manual update check
     QTimer* Timer1 = nullptr;      // polls for new alerts
     QTimer* Timer2 = nullptr;      // probes the connection until it is up
-    bool connectionTimerOn_ = false;   // Timer2 as the window enables it: from the first showing to the close
     TrayIcon* TrayIcon1 = nullptr; // the icon in the notification area
     std::unique_ptr<TForm2> Form2; // the start-up notice dialog, kept for the update check
 

@@ -1,8 +1,11 @@
 #include "app/tray_icon.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr int kTitleLimit = 63;
@@ -76,11 +79,25 @@ void TrayIcon::RestoreApp()
 void TrayIcon::ShowBalloonHint(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                std::chrono::milliseconds timeout)
 {
-    // Where the tray cannot show balloons itself, Qt shows its own next to the icon.
     if (!enabled_)
         return;
     const auto shownTitle = title.left(kTitleLimit);
     const auto shownText = text.left(kTextLimit);
-    icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
+    // A StatusNotifierItem tray shows messages as desktop notifications through Qt. On an XEmbed
+    // tray the one balloon window of our own is refilled instead of Qt building one per message.
+    if (embeddedInXEmbedTray())
+        balloon_.showMessage(shownTitle, shownText, icon, timeout, icon_.geometry());
+    else
+        icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
     Q_EMIT balloonShown(shownTitle, shownText);
+}
+
+bool TrayIcon::embeddedInXEmbedTray()
+{
+    // Qt embeds the icon into an XEmbed tray as a top-level window of its own class; on a
+    // StatusNotifierItem tray no such window exists.
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return qstrcmp(window->metaObject()->className(), "QSystemTrayIconSys") == 0;
+    });
 }

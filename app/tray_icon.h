@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/balloon_tip.h"
+
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -40,6 +42,8 @@ public:
                          std::chrono::milliseconds timeout);
 
     QSystemTrayIcon& icon() { return icon_; }
+    // The balloon shown where Qt would build a balloon window per message (an XEmbed tray).
+    const BalloonTip& ownBalloon() const { return balloon_; }
 
 Q_SIGNALS:
     // Fired after the main window has been hidden to the tray.
@@ -49,10 +53,14 @@ Q_SIGNALS:
 
 private:
     void addIcon();
+    // True when the icon is embedded in an XEmbed tray, which shows no messages of its own: Qt
+    // then shows balloons as windows of its own, one new window per message.
+    static bool embeddedInXEmbedTray();
 
     QWidget& window_;
     QMenu& menu_;
     QSystemTrayIcon icon_;
+    BalloonTip balloon_;
     std::function<bool()> trayAvailable_;
     QTimer trayWatch_;
     bool enabled_ = false;

@@ -35,13 +35,13 @@ fail() { echo "measure_polling: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --client) client=${2:?}; shift 2 ;;
+    --client) client=$(realpath -- "${2:?}"); shift 2 ;;
     --state) state=${2:?}; shift 2 ;;
     --window) window=${2:?}; shift 2 ;;
     --tray) tray=${2:?}; shift 2 ;;
     --duration) duration=${2:?}; shift 2 ;;
-    --result) result=${2:?}; shift 2 ;;
-    --compare) compare=("${2:?}" "${3:?}"); shift 3 ;;
+    --result) result=$(realpath -- "${2:?}"); shift 2 ;;
+    --compare) compare=("$(realpath -- "${2:?}")" "$(realpath -- "${3:?}")"); shift 3 ;;
     -h|--help) usage ;;
     *) echo "measure_polling: unknown argument $1" >&2; usage ;;
   esac

@@ -2,6 +2,13 @@
 
 namespace feed {
 
+ServiceWorker::ServiceWorker()
+{
+    // A connection made here, on the UI thread, carries every hand-over: the worker's thread only
+    // emits, and nothing it allocates for the call is read on the UI thread.
+    connect(this, &ServiceWorker::handedOver, this, &ServiceWorker::deliver, Qt::QueuedConnection);
+}
+
 ServiceWorker::~ServiceWorker()
 {
     {
@@ -80,7 +87,7 @@ void ServiceWorker::finish(const CancelFlag& run, Apply apply)
     }
     // This object outlives the thread (the destructor joins it), and a queued call to it that has
     // not run when it goes away is dropped with it.
-    QMetaObject::invokeMethod(this, &ServiceWorker::deliver, Qt::QueuedConnection);
+    Q_EMIT handedOver();
 }
 
 void ServiceWorker::deliver()

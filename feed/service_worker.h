@@ -33,7 +33,7 @@ public:
     // an empty step (the run changes nothing on the UI thread).
     using Call = std::function<Apply(const CancelFlag& cancelled)>;
 
-    ServiceWorker() = default;
+    ServiceWorker();
     // Stops the run under way, if any, and joins the thread: the run's transfer aborts at once.
     ~ServiceWorker() override;
     Q_DISABLE_COPY_MOVE(ServiceWorker)
@@ -48,6 +48,10 @@ public:
 
     // Stops the run under way at once and empties the slot; nothing of that run is applied.
     void cancel();
+
+Q_SIGNALS:
+    // Emitted on the worker's thread when a run has handed a step over; queued to deliver().
+    void handedOver();
 
 private:
     // The thread's loop: waits for a run, makes its call, hands over what it brought.

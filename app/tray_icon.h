@@ -42,8 +42,6 @@ public:
                          std::chrono::milliseconds timeout);
 
     QSystemTrayIcon& icon() { return icon_; }
-    // The balloon shown where Qt would build a balloon window per message (an XEmbed tray).
-    const BalloonTip& ownBalloon() const { return balloon_; }
 
 Q_SIGNALS:
     // Fired after the main window has been hidden to the tray.
@@ -60,7 +58,7 @@ private:
     QWidget& window_;
     QMenu& menu_;
     QSystemTrayIcon icon_;
-    BalloonTip balloon_;
+    BalloonTip balloon_; // the balloon on an XEmbed tray
     std::function<bool()> trayAvailable_;
     QTimer trayWatch_;
     bool enabled_ = false;

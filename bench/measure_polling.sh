@@ -9,7 +9,8 @@
 #     from a cpuacct control group of its own; /proc's clock ticks where no such group can be made)
 #     and its UI thread's alone (/proc/PID/task/PID/schedstat),
 #   - the peak resident memory (VmHWM).
-# Several runs may go at once: each has its own namespace, display, runtime folder and files.
+# Several runs may go at once: each has its own namespace, display, runtime folder and files. Do not
+# edit this file while runs are going: bash reads it as it goes.
 #
 #   bench/measure_polling.sh [--client PATH] [--state idle|busy] [--window shown|hidden]
 #                            [--tray xembed] [--duration SECONDS] [--result FILE]
@@ -30,7 +31,7 @@ duration=300
 result=
 compare=()
 
-usage() { sed -n '14,16p' "$script" | sed 's/^# \{0,3\}//' >&2; exit 2; }
+usage() { awk '/^#   bench\//{on=1} on&&/^#$/{exit} on' "$script" | sed 's/^# \{0,3\}//' >&2; exit 2; }
 fail() { echo "measure_polling: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
@@ -50,8 +51,11 @@ case $state in idle|busy) ;; *) fail "--state is idle or busy, not $state" ;; es
 case $window in shown|hidden) ;; *) fail "--window is shown or hidden, not $window" ;; esac
 case $duration in ''|*[!0-9]*) fail "--duration is a whole number of seconds, not $duration" ;; esac
 
-# The tray hosts a run can start. Each starts the host on $DISPLAY, waits until it holds its
-# windows, and sets what the client's environment needs for it.
+# The tray hosts a run can start, one start_tray_<name> function each, chosen with --tray <name>.
+# Each starts the host on $DISPLAY, waits until it is ready, and sets what the client's environment
+# needs for it. A StatusNotifierItem host belongs beside them as start_tray_sni: a session bus of
+# the run's own (dbus-daemon --session --fork --print-address), the host on it, and
+# DBUS_SESSION_BUS_ADDRESS exported for the client.
 start_tray_xembed() {
   # An XEmbed tray: the client's icon is embedded into trayer's window, balloons are Qt's own.
   for _ in 1 2 3 4; do
@@ -67,7 +71,7 @@ start_tray_xembed() {
   done
   fail "the tray host did not start"
 }
-tray_ready() { [ "$(xdotool search --class trayer 2>/dev/null | wc -l)" -ge 2 ]; }
+tray_ready() { [ "$(timeout 5 xdotool search --class trayer 2>/dev/null | wc -l)" -ge 2 ]; }
 
 # --- --compare: all four states of two clients at once, then one table -------------------------
 if [ ${#compare[@]} -gt 0 ]; then
@@ -174,7 +178,7 @@ mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+wm_ready() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 openbox >/dev/null 2>&1 &
 wait_until 10 wm_ready || fail "the window manager did not start"
 "start_tray_$tray"
@@ -194,7 +198,7 @@ fi
 pid=$!
 
 # The start-up notice dialog comes first; Escape closes it (asked again while it stays).
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+visible() { timeout 5 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
 notice_shown() { [ -n "$(visible "用户必读")" ]; }
 wait_until 30 notice_shown || fail "the notice dialog did not come"
 sleep 2 # its fetches run one second after it is shown

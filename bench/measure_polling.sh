@@ -58,18 +58,9 @@ case $duration in ''|*[!0-9]*) fail "--duration is a whole number of seconds, no
 # DBUS_SESSION_BUS_ADDRESS exported for the client.
 start_tray_xembed() {
   # An XEmbed tray: the client's icon is embedded into trayer's window, balloons are Qt's own.
-  for _ in 1 2 3 4; do
-    trayer --edge top --align right --widthtype request --height 32 --SetDockType true --expand true \
-      >/dev/null 2>&1 &
-    local host=$!
-    if wait_until 10 tray_ready && kill -0 "$host" 2>/dev/null; then
-      unset DBUS_SESSION_BUS_ADDRESS # no session bus: Qt takes the XEmbed path
-      return 0
-    fi
-    kill "$host" 2>/dev/null || true
-    sleep 0.5
-  done
-  fail "the tray host did not start"
+  start_until "the tray host" tray_ready \
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true --expand true
+  unset DBUS_SESSION_BUS_ADDRESS # no session bus: Qt takes the XEmbed path
 }
 tray_ready() { [ "$(timeout 5 xdotool search --class trayer 2>/dev/null | wc -l)" -ge 2 ]; }
 
@@ -158,6 +149,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# start_until WHAT READY COMMAND...: starts COMMAND in the background until READY holds. The window
+# manager and the tray host now and then exit at once while a fresh X server settles, so each gets
+# a few tries.
+start_until() {
+  local what=$1 ready=$2 started
+  shift 2
+  for _ in 1 2 3 4; do
+    "$@" >/dev/null 2>&1 &
+    started=$!
+    if wait_until 10 "$ready" && kill -0 "$started" 2>/dev/null; then
+      return 0
+    fi
+    kill "$started" 2>/dev/null || true
+    sleep 0.5
+  done
+  fail "$what did not start"
+}
+
 # wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
 wait_until() {
   local limit=$(($(date +%s) + $1))
@@ -179,8 +188,7 @@ export XDG_RUNTIME_DIR=$work/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 wm_ready() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-openbox >/dev/null 2>&1 &
-wait_until 10 wm_ready || fail "the window manager did not start"
+start_until "the window manager" wm_ready openbox
 "start_tray_$tray"
 
 alerts=1

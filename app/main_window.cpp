@@ -225,6 +225,18 @@ QString TForm1::statusPanelText(StatusPanel panel) const { return statusPanels_[
 void TForm1::setStatusPanelText(StatusPanel panel, const QString& text)
 {
     statusPanels_[indexOf(panel)]->setText(text);
+    if (panel == StatusPanel::Connection)
+        followConnection();
+}
+
+// A tick of Timer2 does nothing while the connection panel reads connected, so the timer only runs
+// while the panel reads anything else: connected, the window has no timer waking it every second.
+void TForm1::followConnection()
+{
+    if (connectionText() == feed::ConnectionMonitor::connectedText())
+        Timer2->stop();
+    else if (connectionTimerOn_ && !Timer2->isActive())
+        Timer2->start();
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -258,8 +270,8 @@ void TForm1::FormShow()
 {
     if (!Timer1->isActive())
         Timer1->start();
-    if (!Timer2->isActive())
-        Timer2->start();
+    connectionTimerOn_ = true;
+    followConnection();
     setWindowTitle(QStringLiteral("Kestrava ") + wire::clientVersionText() +
                    QStringLiteral(" 目前软件处于免费测试阶段"));
     setStatusPanelText(StatusPanel::Version, wire::clientVersionText());
@@ -291,6 +303,7 @@ bool TForm1::FormCloseQuery()
 void TForm1::FormClose()
 {
     Timer1->stop();
+    connectionTimerOn_ = false;
     Timer2->stop();
     alerts_->cancel();
     history_->cancel();

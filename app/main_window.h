@@ -78,6 +78,7 @@ private:
     void buildStatusBar();
     void buildMenus();
     void placeAtFirstShow();
+    void followConnection(); // runs Timer2 while it is enabled and the panel is not connected
 
     void FormShow();       // every showing: starts the timers, sets caption and version
     bool FormCloseQuery(); // asks the exit question; true for Yes
@@ -109,6 +110,7 @@ private:
     bool askingToClose_ = false;
     bool firstTick_ = true;
     bool firstMinimize_ = true;
+    bool connectionTimerOn_ = false; // Timer2 as the window enables it: from showing to closing
 
     QTabWidget* sPageControl1 = nullptr;    // the two tabs: alerts and history
     QWidget* sTabSheet1 = nullptr;          // the first tab, holding the alert list

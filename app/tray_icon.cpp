@@ -18,6 +18,7 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     , menu_(menu)
     , icon_(icon)
     , trayAvailable_(std::move(trayAvailable))
+    , statusNotifierItem_(statusNotifierItem)
 {
     icon_.setObjectName(QStringLiteral("TrayIcon1"));
     icon_.setToolTip(QStringLiteral("Kestrava"));
@@ -87,11 +88,15 @@ void TrayIcon::RestoreApp()
 void TrayIcon::ShowBalloonHint(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                std::chrono::milliseconds timeout)
 {
-    // Where the tray cannot show balloons itself, Qt shows its own next to the icon.
     if (!enabled_)
         return;
     const auto shownTitle = title.left(kTitleLimit);
     const auto shownText = text.left(kTextLimit);
-    icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
+    // A StatusNotifierItem tray shows messages as desktop notifications through Qt. On an XEmbed
+    // tray the one balloon window of our own is refilled instead of Qt building one per message.
+    if (!statusNotifierItem_)
+        balloon_.showMessage(shownTitle, shownText, icon, timeout, icon_.geometry());
+    else
+        icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
     Q_EMIT balloonShown(shownTitle, shownText);
 }

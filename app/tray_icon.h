@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/balloon_tip.h"
+
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -55,7 +57,11 @@ private:
     QWidget& window_;
     QMenu& menu_;
     QSystemTrayIcon icon_;
+    BalloonTip balloon_; // the balloon on an XEmbed tray
     std::function<bool()> trayAvailable_;
+    // A StatusNotifierItem host shows messages as desktop notifications; an XEmbed tray shows none
+    // of its own, and Qt would build a balloon window per message there.
+    const bool statusNotifierItem_;
     QTimer trayWatch_;
     bool enabled_ = false;
     bool minimizedMark_ = false;

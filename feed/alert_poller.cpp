@@ -15,8 +15,22 @@ bool AlertPoller::poll()
 {
     return alertThread_.start([this, binding = binding_, oldCount = msgCount_,
                                retCount = retCount_](const CancelFlag& cancelled) -> ServiceWorker::Apply {
-        return [this, outcome = fetch(binding, cancelled, oldCount, retCount)] { apply(outcome); };
+        auto outcome = fetch(binding, cancelled, oldCount, retCount);
+        // The usual poll of a quiet site: no alert, the same count. Nothing to do on the UI thread.
+        if (changesNothing(outcome, oldCount, retCount))
+            return nullptr;
+        return [this, outcome = std::move(outcome)] { apply(outcome); };
     });
+}
+
+bool AlertPoller::changesNothing(const Outcome& outcome, std::int32_t oldCount, std::int32_t retCount)
+{
+    if (outcome.retCount != retCount)
+        return false;
+    if (!outcome.alerts)
+        return true; // a failure hands over the count only
+    // An empty reply moves msgCount to a positive retCount it differs from.
+    return outcome.alerts->isEmpty() && (retCount <= 0 || retCount == oldCount);
 }
 
 AlertPoller::Outcome AlertPoller::fetch(const ServiceBinding& binding, const CancelFlag& cancelled,

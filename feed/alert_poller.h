@@ -44,6 +44,9 @@ private:
     // Runs on the worker thread; it sees only its arguments.
     static Outcome fetch(const ServiceBinding& binding, const CancelFlag& cancelled, std::int32_t oldCount,
                          std::int32_t retCount);
+    // True when applying `outcome` to a poll that took `oldCount` and `retCount` along would change
+    // nothing: no rows, no balloon, the same counts.
+    static bool changesNothing(const Outcome& outcome, std::int32_t oldCount, std::int32_t retCount);
     // Runs on the UI thread with what fetch() brought.
     void apply(const Outcome& outcome);
 

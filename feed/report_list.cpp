@@ -4,6 +4,10 @@
 #include "platform/sound.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <utility>
 
 namespace feed {
 
@@ -40,6 +44,40 @@ ReportList::ReportList(RecordListModel::Kind kind, QWidget* parent)
     const auto& columns = model_.columns();
     for (int i = 0; i < columns.size(); ++i)
         header->resizeSection(i, columns[i].width);
+
+    // QTableView repaints the whole list whenever the row count changes. New rows change only
+    // themselves and the rows below them; a scroll to the last row then moves what is painted and
+    // paints only what it uncovers. The first new row is known before the header counts it.
+    connect(&model_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int) {
+                firstNewRow_ = firstNewRow_ < 0 ? first : std::min(firstNewRow_, first);
+            });
+    disconnect(verticalHeader(), &QHeaderView::sectionCountChanged, this, nullptr);
+    connect(verticalHeader(), &QHeaderView::sectionCountChanged, this, &ReportList::rowCountChanged);
+}
+
+void ReportList::rowCountChanged(int oldCount, int newCount)
+{
+    const int firstNew = std::exchange(firstNewRow_, -1);
+    const int shownFrom = verticalHeader()->offset();
+    updateGeometries();
+    const int value = verticalScrollBar()->value();
+    if (verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+        verticalHeader()->setOffsetToSectionPosition(value);
+    else
+        verticalHeader()->setOffset(value);
+    // At the end of the list the rows sit against its bottom edge; with more rows the same scroll
+    // value puts the row at the top edge, so what is shown moves with it.
+    if (const int moved = shownFrom - verticalHeader()->offset(); moved != 0)
+        viewport()->scroll(0, moved);
+    if (newCount > oldCount && firstNew >= 0 && firstNew < newCount) {
+        // Below the last row there is only background, before and after.
+        const int top = std::max(0, rowViewportPosition(firstNew));
+        const int bottom = rowViewportPosition(newCount - 1) + rowHeight(newCount - 1);
+        viewport()->update(0, top, viewport()->width(), bottom - top);
+    } else {
+        viewport()->update();
+    }
 }
 
 ReportList::~ReportList() = default;

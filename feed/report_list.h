@@ -25,7 +25,12 @@ public:
     const RecordListModel& rows() const { return model_; }
 
 private:
+    // Follows a change of the row count as QTableView does, but repaints only from the first row
+    // that changed down, instead of the whole list.
+    void rowCountChanged(int oldCount, int newCount);
+
     RecordListModel model_;
+    int firstNewRow_ = -1; // the first row inserted since the last change of the row count, if any
     RowTextDelegate delegate_;
 };
 

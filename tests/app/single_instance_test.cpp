@@ -132,7 +132,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, away);
         QTemporaryDir folder;
+        // Qt warns on stderr when it finds no runtime folder; the second copy's stderr must be empty.
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, folder.path());
         QProcess first;
+        first.setProcessEnvironment(environment);
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start(QStringLiteral(STARTUP_PROBE), {folder.path(), u"kestrava.example"_s, away});
         QVERIFY(first.waitForStarted());
@@ -141,6 +145,7 @@ private Q_SLOTS:
         QVERIFY(!out.contains("BACK"));
 
         QProcess second;
+        second.setProcessEnvironment(environment);
         second.start(QStringLiteral(STARTUP_PROBE), {folder.path(), u"kestrava.example"_s});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);

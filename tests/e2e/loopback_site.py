@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A minimal service host on loopback for end-to-end runs of the client, until kestrava-site
-takes its place: serves the service description, answers every getmsg2 poll with one new alert,
-testLink with "ok", getmsg with a few trades, and the two text files of the notice dialog. With
---log, one line per request goes to the file: the operation called, or the path fetched.
+takes its place: serves the service description, answers every getmsg2 poll with N new alerts
+(none with N = 0: an idle site), testLink with "ok", getmsg with a few trades, and the two text files
+of the notice dialog. With --log it appends one line per request ("GET <path>" or "POST <operation>")
+to the file, written through at once, so a measurement can count the polls the site answered.
 
-    loopback_site.py [--port 8086] [--wsdl PATH] [--alerts N] [--log FILE]   (N: alerts per poll, default 1)
+    loopback_site.py [--port 8086] [--wsdl PATH] [--alerts N] [--log PATH]   (N: default 1)
 """
 import argparse
 import datetime
@@ -54,15 +55,17 @@ def main():
     parser.add_argument("--port", type=int, default=8086)
     parser.add_argument("--wsdl", required=True)
     parser.add_argument("--alerts", type=int, default=1)
-    parser.add_argument("--log")
+    parser.add_argument("--log", help="append one line per request to this file")
     args = parser.parse_args()
+    if args.alerts < 0:
+        parser.error("--alerts: the count of alerts per poll cannot be negative")
     log = open(args.log, "a", encoding="utf-8", buffering=1) if args.log else None
     log_lock = threading.Lock()
 
-    def note(what):
-        if log:
+    def log_request(line):
+        if log is not None:
             with log_lock:
-                log.write(what + "\n")
+                log.write(line + "\n")
     endpoint = f"http://127.0.0.1:{args.port}/soap"
     site = Site(open(args.wsdl, encoding="utf-8").read().replace("@ENDPOINT@", endpoint).encode(), args.alerts)
 
@@ -80,7 +83,7 @@ def main():
             self.wfile.write(body)
 
         def do_GET(self):
-            note(f"GET {self.path}")
+            log_request(f"GET {self.path}")
             if self.path == "/zorovurIzuzavi.dll/wsdl/ZedovArodiva":
                 self.reply(200, site.wsdl)
             elif self.path == "/maintext.txt":
@@ -93,7 +96,7 @@ def main():
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
             op, children = site.answer(body)
-            note(f"POST {op or '?'}")
+            log_request(f"POST {op or '?'}")
             if op is None:
                 self.reply(500, b"<fault/>")
             else:

@@ -2,12 +2,37 @@
 #include "tests/support/recording_seams.h"
 
 #include <QHeaderView>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using feed::RecordListModel;
 using feed::ReportList;
+
+namespace {
+
+// The areas of a widget painted since it was watched.
+struct PaintedAreas : QObject {
+    explicit PaintedAreas(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+// What the window shows on the screen, as the platform holds it.
+QImage onScreen(QWidget& widget)
+{
+    QTest::qWait(50); // painted and flushed
+    return widget.screen()->grabWindow(widget.winId()).toImage();
+}
+
+} // namespace
 
 class TestReportList final : public QObject {
     Q_OBJECT
@@ -70,6 +95,52 @@ private Q_SLOTS:
         QCOMPARE(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
         QVERIFY(list.verticalScrollBar()->maximum() > 0);
         QCOMPARE(list.selectionModel()->selectedRows(), QModelIndexList{list.model()->index(0, 0)});
+    }
+
+    // Rows added to a shown list paint only themselves, the rows they push down, and what the scroll
+    // to the last row uncovers; the list then looks exactly as after a full repaint.
+    void appendPaintsOnlyWhatChanged_data()
+    {
+        QTest::addColumn<RecordListModel::Kind>("kind");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<int>("paintedRows"); // at most
+        QString many;
+        for (int i = 0; i < 100; ++i)
+            many += u"2026-12-12|提示 %1\n"_s.arg(i);
+        QTest::newRow("alert list with room left")
+            << RecordListModel::Kind::Alerts << u"a|1\nb|2\nc|3"_s << u"d|买入"_s << 1;
+        QTest::newRow("full alert list scrolls") << RecordListModel::Kind::Alerts << many << u"d|卖出"_s << 1;
+        QTest::newRow("three alerts at once")
+            << RecordListModel::Kind::Alerts << u"a|1"_s << u"b|2\nc|3\nd|4"_s << 3;
+        QTest::newRow("history row sorted in the middle")
+            << RecordListModel::Kind::History << u"t1|a\nt3|b\nt5|c\nt7|d"_s << u"t4|买入"_s << 3;
+        QTest::newRow("first row") << RecordListModel::Kind::Alerts << QString() << u"a|1"_s << 1;
+    }
+    void appendPaintsOnlyWhatChanged()
+    {
+        QFETCH(RecordListModel::Kind, kind);
+        QFETCH(QString, before);
+        QFETCH(QString, added);
+        QFETCH(int, paintedRows);
+        ReportList list(kind);
+        list.resize(788, 480);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        testsupport::CountingSound sound;
+        if (!before.isEmpty())
+            feed::AppendReply(list, before, sound);
+        onScreen(list);
+
+        PaintedAreas areas(*list.viewport());
+        feed::AppendReply(list, added, sound);
+        const auto afterAppend = onScreen(list);
+        const auto bounds = areas.painted.boundingRect();
+        QVERIFY2(!areas.painted.isEmpty() && bounds.height() <= paintedRows * list.rowHeight(0),
+                 qPrintable(u"painted %1 px high"_s.arg(bounds.height())));
+
+        list.viewport()->repaint();
+        QCOMPARE(afterAppend, onScreen(list));
     }
 
     void appendReplyEdgeCases_data()

@@ -13,7 +13,7 @@
 # edit this file while runs are going: bash reads it as it goes.
 #
 #   bench/measure_polling.sh [--client PATH] [--state idle|busy] [--window shown|hidden]
-#                            [--tray xembed] [--duration SECONDS] [--result FILE]
+#                            [--tray xembed|sni] [--duration SECONDS] [--result FILE]
 #   bench/measure_polling.sh --compare BEFORE AFTER [--duration SECONDS]
 #
 # --compare measures all four states of both clients at once and prints a table. --result writes
@@ -53,14 +53,27 @@ case $duration in ''|*[!0-9]*) fail "--duration is a whole number of seconds, no
 
 # The tray hosts a run can start, one start_tray_<name> function each, chosen with --tray <name>.
 # Each starts the host on $DISPLAY, waits until it is ready, and sets what the client's environment
-# needs for it. A StatusNotifierItem host belongs beside them as start_tray_sni: a session bus of
-# the run's own (dbus-daemon --session --fork --print-address), the host on it, and
-# DBUS_SESSION_BUS_ADDRESS exported for the client.
+# needs for it.
 start_tray_xembed() {
   # An XEmbed tray: the client's icon is embedded into trayer's window, balloons are Qt's own.
   start_until "the tray host" tray_ready \
     trayer --edge top --align right --widthtype request --height 32 --SetDockType true --expand true
   unset DBUS_SESSION_BUS_ADDRESS # no session bus: Qt takes the XEmbed path
+}
+start_tray_sni() {
+  # A StatusNotifierItem host and a notification server on a session bus of the run's own: Qt
+  # shows the icon over D-Bus and balloons as desktop notifications.
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
+  wait_until 10 test -s "$work/bus" || fail "the session bus did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  # The host reads commands until its input ends: a pipe this script holds open keeps it running.
+  mkfifo "$work/tray-input"
+  exec 5<>"$work/tray-input"
+  # Debian's interpreter: the D-Bus and GLib bindings are Debian packages.
+  /usr/bin/python3 "$here/tests/support/dbus_tray_host.py" <"$work/tray-input" >"$work/tray.log" 2>&1 &
+  sni_ready() { grep -q '"ready"' "$work/tray.log"; }
+  wait_until 10 sni_ready || fail "the StatusNotifierItem host did not start"
 }
 tray_ready() { [ "$(timeout 5 xdotool search --class trayer 2>/dev/null | wc -l)" -ge 2 ]; }
 
@@ -116,7 +129,7 @@ fi
 
 # --- one run ----------------------------------------------------------------------------------
 [ -x "$client" ] || fail "no client at $client (build the release preset first, or give --client)"
-declare -F "start_tray_$tray" >/dev/null || fail "no tray host \"$tray\" (known: xembed)"
+declare -F "start_tray_$tray" >/dev/null || fail "no tray host \"$tray\" (known: xembed, sni)"
 
 # Into a private network namespace first: its loopback holds the site on the built-in port.
 if [ -z "${KESTRAVA_MEASURE_NETNS:-}" ]; then
@@ -218,6 +231,10 @@ for _ in $(seq 10); do
 done
 main_shown() { [ -n "$(visible "^Kestrava [0-9.]+ ")" ]; }
 wait_until 20 main_shown || fail "the main window did not come"
+if [ "$tray" = sni ]; then
+  sni_registered() { grep -q '"registered"' "$work/tray.log"; }
+  wait_until 10 sni_registered || fail "the client's icon did not register with the StatusNotifierItem host"
+fi
 if [ "$window" = hidden ]; then
   xdotool windowminimize "$(visible "^Kestrava [0-9.]+ ")"
   main_gone() { ! main_shown; }

@@ -43,17 +43,49 @@ def site_port_free(program):
     return False
 
 
-class Desktop:
-    def __init__(self, shots, tray=True, keep_session_bus=False):
+class Session:
+    """What every throwaway desktop has: a folder for its screenshots, a private runtime folder, and
+    the processes started in it, which end when it closes."""
+
+    def __init__(self, shots):
         self.shots = shots
         os.makedirs(shots, exist_ok=True)
         self.runtime = tempfile.mkdtemp()
         os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.processes = []
+
+    def start(self, *command, env=None, output=subprocess.DEVNULL, error=None):
+        process = subprocess.Popen(command, env=env or self.env, stdout=output,
+                                   stderr=output if error is None else error)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()  # lets a display server remove its lock and socket
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *unused):
+        self.close()
+
+
+class Desktop(Session):
+    def __init__(self, shots, tray=True, keep_session_bus=False):
+        super().__init__(shots)
         self.display = self._free_display()
-        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
+        self.env["DISPLAY"] = self.display
         for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY") + (() if keep_session_bus else ("DBUS_SESSION_BUS_ADDRESS",)):
             self.env.pop(name, None)
-        self.processes = []
         self.start("Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp")
         wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
         self._start_until("the window manager", ["openbox"],
@@ -85,11 +117,6 @@ class Desktop:
             if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
                 return f":{number}"
         raise RuntimeError("no free X display")
-
-    def start(self, *command, env=None, output=subprocess.DEVNULL):
-        process = subprocess.Popen(command, env=env or self.env, stdout=output, stderr=output)
-        self.processes.append(process)
-        return process
 
     def x(self, *command, check=False):
         return run(*command, check=check, env=self.env)
@@ -168,20 +195,3 @@ class Desktop:
                     w, h, x, y = (int(m.group(i)) for i in range(1, 5))
                     icons.append((x + w // 2, y + h // 2))
         return icons
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()  # lets Xvfb remove its lock and socket
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *unused):
-        self.close()

@@ -9,10 +9,8 @@ exit question answered Yes ends the program with code 0. Screenshots are kept in
 
     dbus_tray_test.py --client PATH --wsdl PATH --shots DIR
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -20,7 +18,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
 
 # The tray menu as a StatusNotifierItem host reads it: (type, label) top to bottom.
@@ -51,14 +50,9 @@ def hide_to_tray(desk, window, how):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--wsdl", required=True)
-    parser.add_argument("--shots", required=True)
-    args = parser.parse_args()
-    if not site_port_free("e2e D-Bus tray"):
+    args = e2e_run.arguments("e2e D-Bus tray")
+    if args is None:
         return 1
-    shutil.rmtree(args.shots, ignore_errors=True)
     with Desktop(args.shots, tray=False) as desk:
         try:
             start_private_bus(desk)
@@ -107,12 +101,7 @@ def main():
             print(f"e2e D-Bus tray: passed; screenshots in {args.shots}")
             return 0
         except (AssertionError, subprocess.SubprocessError) as error:
-            try:
-                desk.shot("failure.png")
-            except Exception:
-                pass
-            print(f"e2e D-Bus tray: FAILED: {error}", file=sys.stderr)
-            return 1
+            return e2e_run.failed(desk, "e2e D-Bus tray", error)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,7 @@ first runs on. Screenshots of each case are kept in --shots.
 
     second_start_test.py --client PATH --wsdl PATH --shots DIR
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -17,7 +15,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 MESSAGE_CAPTION = "系统信息"
 
@@ -78,14 +77,9 @@ def run_case(args, name, tray, away):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--wsdl", required=True)
-    parser.add_argument("--shots", required=True)
-    args = parser.parse_args()
-    if not site_port_free("e2e second start"):
+    args = e2e_run.arguments("e2e second start")
+    if args is None:
         return 1
-    shutil.rmtree(args.shots, ignore_errors=True)
     failed = False
     for name, tray, away in CASES:
         error = run_case(args, name, tray, away)

@@ -6,27 +6,21 @@ Screenshots of each state are kept in --shots (and are worth looking at).
 
     tray_test.py --client PATH --wsdl PATH --shots DIR
 """
-import argparse
 import os
-import shutil
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--wsdl", required=True)
-    parser.add_argument("--shots", required=True)
-    args = parser.parse_args()
-    if not site_port_free("e2e tray"):
+    args = e2e_run.arguments("e2e tray")
+    if args is None:
         return 1
-    shutil.rmtree(args.shots, ignore_errors=True)
     with Desktop(args.shots) as desk:
         try:
             desk.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
@@ -64,13 +58,8 @@ def main():
             assert code == 0, f"exit code {code}"
             print(f"e2e tray: passed; screenshots in {args.shots}")
             return 0
-        except Exception as error:  # keep the screenshots of a failed run, and take one more
-            try:
-                desk.shot("failure.png")
-            except Exception:
-                pass
-            print(f"e2e tray: FAILED: {error}", file=sys.stderr)
-            return 1
+        except Exception as error:
+            return e2e_run.failed(desk, "e2e tray", error)
 
 
 if __name__ == "__main__":

@@ -10,19 +10,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from desktop import wait_for  # noqa: E402
+from desktop import Session, wait_for  # noqa: E402
 
 SOCKET = "wayland-kestrava"
 
 
-class WaylandSession:
+class WaylandSession(Session):
     def __init__(self, shots, width=1280, height=800):
-        self.shots = shots
-        os.makedirs(shots, exist_ok=True)
-        self.runtime = tempfile.mkdtemp()
-        os.chmod(self.runtime, 0o700)
-        self.processes = []
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland")
+        super().__init__(shots)
+        self.env.update(WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland")
         for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_LOGGING_RULES"):
             self.env.pop(name, None)
         # --debug lets weston-screenshooter take pictures; the headless back end draws nothing
@@ -31,12 +27,6 @@ class WaylandSession:
                    f"--height={height}", f"--socket={SOCKET}", "--idle-time=0", "--no-config", "--debug",
                    f"--log={os.path.join(self.runtime, 'weston.log')}")
         wait_for("weston", lambda: os.path.exists(os.path.join(self.runtime, SOCKET)))
-
-    def start(self, *command, env=None, output=subprocess.DEVNULL, error=None):
-        process = subprocess.Popen(command, env=env or self.env, stdout=output,
-                                   stderr=output if error is None else error)
-        self.processes.append(process)
-        return process
 
     def start_accessibility_bus(self):
         self.start("/usr/libexec/at-spi-bus-launcher", "--launch-immediately")
@@ -53,20 +43,3 @@ class WaylandSession:
         path = os.path.join(self.shots, name)
         shutil.move(taken[0], path)
         return path
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(self.runtime, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *unused):
-        self.close()

@@ -14,17 +14,16 @@ taken by weston are kept in --shots.
 
     wayland_test.py --client PATH --wsdl PATH --shots DIR
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, port_free, site_port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, port_free, wait_for  # noqa: E402
+import e2e_run  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
 from wayland_session import WaylandSession  # noqa: E402
 
@@ -51,14 +50,9 @@ def stderr_problems(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--wsdl", required=True)
-    parser.add_argument("--shots", required=True)
-    args = parser.parse_args()
-    if not site_port_free("e2e Wayland"):
+    args = e2e_run.arguments("e2e Wayland")
+    if args is None:
         return 1
-    shutil.rmtree(args.shots, ignore_errors=True)
     with WaylandSession(args.shots) as session:
         try:
             start_private_bus(session)
@@ -139,12 +133,7 @@ def main():
             print(f"e2e Wayland: passed; screenshots in {args.shots}")
             return 0
         except (AssertionError, subprocess.SubprocessError) as error:
-            try:
-                session.shot("failure.png")
-            except (AssertionError, subprocess.SubprocessError):
-                pass
-            print(f"e2e Wayland: FAILED: {error}", file=sys.stderr)
-            return 1
+            return e2e_run.failed(session, "e2e Wayland", error)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,22 @@ std::string addressText(const sockaddr_storage& address)
     return text;
 }
 
+// What `answer` gives for `request`, a HEAD request asked as GET; a 500 when it throws.
+template <typename Answer>
+auto answerAsGet(const Answer& answer, const HttpRequest& request, const std::string& client)
+    -> decltype(answer(request, client))
+{
+    try {
+        if (request.method != "HEAD")
+            return answer(request, client);
+        HttpRequest asGet = request;
+        asGet.method = "GET";
+        return answer(asGet, client);
+    } catch (...) {
+        return statusResponse(500);
+    }
+}
+
 } // namespace
 
 struct HttpEventLoop::Connection {
@@ -100,6 +116,7 @@ struct HttpEventLoop::Connection {
     Clock::time_point requestStart;
     bool peerClosed = false;
     bool closeAfterAnswer = false;
+    bool clientCloses = false; // the client asked to close after this answer and sends no more
     int answered = 0;
     std::shared_ptr<const HttpRequest> request; // in a worker, or answered
 
@@ -110,9 +127,11 @@ struct HttpEventLoop::Connection {
     std::size_t discarded = 0;
 };
 
-HttpEventLoop::HttpEventLoop(HttpServerSettings settings, Handler handler, Refusal refusal, Logger logger)
+HttpEventLoop::HttpEventLoop(HttpServerSettings settings, Handler handler, Refusal refusal, Logger logger,
+                             QuickAnswer quickAnswer)
     : settings_(settings)
     , handler_(std::move(handler))
+    , quickAnswer_(std::move(quickAnswer))
     , refusal_(std::move(refusal))
     , logger_(std::move(logger))
     , connectionBound_(connectionBoundFor(settings_.connections))
@@ -306,16 +325,16 @@ void HttpEventLoop::addConnection(int fd, const std::string& client)
     Connection& connection = *owned;
     connections_.emplace(id, std::move(owned));
     epoll_event event{};
+    event.events = refused ? 0U : static_cast<std::uint32_t>(EPOLLIN);
     event.data.u64 = id;
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         close(id);
         return;
     }
+    connection.events = event.events;
     connection.deadline = Clock::now() + settings_.idleTimeout;
     if (refused)
         refuse(connection, 503);
-    else
-        watch(connection, EPOLLIN);
     if (connection.dead)
         close(id);
 }
@@ -401,24 +420,21 @@ void HttpEventLoop::dispatch(Connection& connection)
     const bool runsToEnd = parser.bodyRunsToEnd();
     connection.request = std::make_shared<const HttpRequest>(parser.takeRequest());
     const auto& request = *connection.request;
+    connection.clientCloses = !request.keepAlive() && !runsToEnd && connection.input.empty();
     if (!request.keepAlive() || runsToEnd || connection.peerClosed || stopping_ ||
         connection.answered + 1 >= settings_.requestsPerConnection)
         connection.closeAfterAnswer = true;
+    if (quickAnswer_) {
+        auto quick = answerAsGet(quickAnswer_, *connection.request, connection.client);
+        if (quick) {
+            startAnswer(connection, *quick);
+            return;
+        }
+    }
     watch(connection, 0);
 
     workers_->post([this, id = connection.id, request = connection.request, client = connection.client] {
-        HttpResponse response;
-        try {
-            if (request->method == "HEAD") {
-                HttpRequest asGet = *request;
-                asGet.method = "GET";
-                response = handler_(asGet, client);
-            } else {
-                response = handler_(*request, client);
-            }
-        } catch (...) {
-            response = statusResponse(500);
-        }
+        HttpResponse response = answerAsGet(handler_, *request, client);
         {
             const std::lock_guard lock(answersMutex_);
             answers_.push_back({id, std::move(response)});
@@ -544,9 +560,18 @@ void HttpEventLoop::answerWritten(Connection& connection)
 }
 
 // Half-closes the connection and drops what the client still sends: closing with unread bytes
-// would make the client's side reset the connection, and it could lose the answer.
+// would make the client's side reset the connection, and it could lose the answer. A client that
+// asked to close and has sent nothing since is closed at once, as it waits for no more.
 void HttpEventLoop::linger(Connection& connection)
 {
+    if (connection.clientCloses && !connection.peerClosed) {
+        char unread = 0;
+        const ssize_t got = ::recv(connection.fd.get(), &unread, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            connection.dead = true;
+            return;
+        }
+    }
     ::shutdown(connection.fd.get(), SHUT_WR);
     connection.stage = Connection::Stage::Lingering;
     connection.input.clear();

@@ -37,9 +37,9 @@ struct HttpServerSettings {
     // closed at once.
     int connections = 0;
     int requestsPerConnection = 100;
-    // After a refusal the server stops sending and reads what the client still sends, and drops
-    // it, for at most this long and this many bytes, so the client can read the refusal before
-    // the connection closes.
+    // Before it closes a connection (unless the client asked to close and sent nothing more) the
+    // server stops sending and reads what the client still sends, and drops it, for at most this
+    // long and this many bytes, so that the client can read the answer before the connection closes.
     std::chrono::milliseconds lingerTime{1'000};
     std::size_t lingerBytes = 64 * 1024;
     // How long stop() lets requests under way finish and their answers be written.
@@ -57,8 +57,8 @@ struct HttpExchange {
 
 // An HTTP/1.1 server: one thread (the one in run()) does all reading and writing on non-blocking
 // sockets with epoll, and hands only complete requests to a fixed pool of workers, which hand
-// their answers back through an eventfd. A client that sends slowly holds a connection and a few
-// bytes, never a worker.
+// their answers back through an eventfd; answers made from memory (QuickAnswer) it gives itself.
+// A client that sends slowly holds a connection and a few bytes, never a worker.
 class HttpEventLoop final {
 public:
     // Answers a complete request from `client`; runs on a worker. A HEAD request comes as GET,
@@ -69,8 +69,14 @@ public:
     using Refusal = std::function<HttpResponse(int status, const HttpRequest& partial)>;
     // Told of every answer as it starts to be written; runs on the I/O thread.
     using Logger = std::function<void(const HttpExchange& exchange)>;
+    // Answers a complete request at once on the I/O thread, sparing it the trip to a worker, or
+    // gives nothing and leaves it to the handler. Only for answers made from memory in a few
+    // microseconds: while it runs, no other connection is served. A HEAD request comes as GET.
+    using QuickAnswer =
+        std::function<std::optional<HttpResponse>(const HttpRequest& request, const std::string& client)>;
 
-    HttpEventLoop(HttpServerSettings settings, Handler handler, Refusal refusal, Logger logger);
+    HttpEventLoop(HttpServerSettings settings, Handler handler, Refusal refusal, Logger logger,
+                  QuickAnswer quickAnswer = {});
     ~HttpEventLoop();
     Q_DISABLE_COPY_MOVE(HttpEventLoop)
 
@@ -113,6 +119,7 @@ private:
 
     HttpServerSettings settings_;
     Handler handler_;
+    QuickAnswer quickAnswer_;
     Refusal refusal_;
     Logger logger_;
     int connectionBound_;

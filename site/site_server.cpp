@@ -83,7 +83,8 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
         http,
         [this](const HttpRequest& request, const std::string& client) { return answer(request, client); },
         [this](int status, const HttpRequest& partial) { return refusal(status, partial); },
-        [this](const HttpExchange& exchange) { logExchange(exchange); });
+        [this](const HttpExchange& exchange) { logExchange(exchange); },
+        [this](const HttpRequest& request, const std::string&) { return answerFromMemory(request); });
 }
 
 SiteServer::~SiteServer() = default;
@@ -112,18 +113,8 @@ HttpResponse SiteServer::route(const HttpRequest& request, const std::string& cl
         log_.call(client, event);
         return soapResponse(answer);
     }
-    if (path == wire::path::kDescription) {
-        if (!get)
-            return statusResponse(405);
-        const std::string endpoint =
-            endpointFor(settings_.publicUrl, request.header("Host").value_or(""), fallbackHost_);
-        return {200, kXml, descriptionFor(endpoint), nullptr};
-    }
-    if (path == "/") {
-        if (!get)
-            return statusResponse(405);
-        return {200, "text/html; charset=utf-8", homePage_, nullptr};
-    }
+    if (auto fromMemory = answerFromMemory(request))
+        return std::move(*fromMemory);
     for (const char* text : {wire::path::kNotice, wire::path::kVersion}) {
         if (path != text)
             continue;
@@ -140,6 +131,26 @@ HttpResponse SiteServer::route(const HttpRequest& request, const std::string& cl
         return archive(*version);
     }
     return statusResponse(404);
+}
+
+// The answers made from memory alone, which the I/O thread gives at once: the service
+// description and the home page.
+std::optional<HttpResponse> SiteServer::answerFromMemory(const HttpRequest& request) const
+{
+    const bool get = request.method == "GET";
+    if (request.path == wire::path::kDescription) {
+        if (!get)
+            return statusResponse(405);
+        const std::string endpoint =
+            endpointFor(settings_.publicUrl, request.header("Host").value_or(""), fallbackHost_);
+        return HttpResponse{200, kXml, descriptionFor(endpoint), nullptr};
+    }
+    if (request.path == "/") {
+        if (!get)
+            return statusResponse(405);
+        return HttpResponse{200, "text/html; charset=utf-8", homePage_, nullptr};
+    }
+    return std::nullopt;
 }
 
 HttpResponse SiteServer::archive(const std::string& version) const

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace site {
@@ -46,6 +47,7 @@ public:
 private:
     HttpResponse answer(const HttpRequest& request, const std::string& client);
     HttpResponse route(const HttpRequest& request, const std::string& client);
+    std::optional<HttpResponse> answerFromMemory(const HttpRequest& request) const;
     HttpResponse refusal(int status, const HttpRequest& partial) const;
     HttpResponse archive(const std::string& version) const;
     void logExchange(const HttpExchange& exchange);

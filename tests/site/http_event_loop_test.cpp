@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -22,7 +24,8 @@ namespace {
 constexpr std::size_t kLargeBody = 32 * 1024 * 1024;
 
 // The event loop on a loopback port with short time bounds, answering every request with a
-// large body for "/large", after a pause for "/slow", and with "ok" otherwise.
+// large body for "/large", after a pause for "/slow", "quick" at once on its own thread for
+// "/quick", and with "ok" otherwise.
 class RunningLoop final {
 public:
     RunningLoop()
@@ -39,7 +42,12 @@ public:
                 const std::string body = request.path == "/large" ? std::string(kLargeBody, 'x') : "ok";
                 return site::HttpResponse{200, "text/plain", body, nullptr};
             },
-            [](int status, const site::HttpRequest&) { return site::statusResponse(status); }, nullptr);
+            [](int status, const site::HttpRequest&) { return site::statusResponse(status); }, nullptr,
+            [](const site::HttpRequest& request, const std::string&) -> std::optional<site::HttpResponse> {
+                if (request.path != "/quick")
+                    return std::nullopt;
+                return site::HttpResponse{200, "text/plain", "quick", nullptr};
+            });
         if (!loop_->bind("127.0.0.1", 0))
             throw std::runtime_error("cannot bind a loopback port");
         thread_ = std::thread([this] { loop_->run(); });
@@ -143,6 +151,29 @@ private Q_SLOTS:
         ::close(fd);
         QVERIFY(closed);
         QVERIFY(bytes < kLargeBody);
+    }
+
+    // An answer made from memory needs no worker: it comes while every worker is held, and a
+    // client that asked to close gets the end of the connection with it.
+    void answersFromMemoryWhileWorkersAreBusy()
+    {
+        RunningLoop loop;
+        std::vector<int> slow;
+        for (int i = 0; i < site::HttpServerSettings{}.workers; ++i) {
+            slow.push_back(connectTo(loop.port()));
+            QVERIFY(slow.back() >= 0);
+            QVERIFY(sendAll(slow.back(), "GET /slow HTTP/1.1\r\n\r\n"));
+        }
+        std::this_thread::sleep_for(100ms);
+        const int quick = connectTo(loop.port());
+        QVERIFY(quick >= 0);
+        QVERIFY(sendAll(quick, "GET /quick HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        const auto [bytes, closed] = readUntilClosed(quick, 1000ms);
+        ::close(quick);
+        for (const int fd : slow)
+            ::close(fd);
+        QVERIFY2(closed, "the quick answer waited for a worker");
+        QVERIFY(bytes > 0);
     }
 
     // A stop waits for a request in a worker for the grace time only; an idle connection does

@@ -231,8 +231,11 @@ void HttpEventLoop::loop()
             beginStop();
         if (stopping_ && (connections_.empty() || Clock::now() >= stopBy_))
             break;
+        // Without connections and with accepting on, no deadline is due: the loop sleeps until a
+        // connection or a stop comes.
+        const bool nothingDue = connections_.empty() && !acceptPausedUntil_;
         const int count = epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                                     static_cast<int>(kTick.count()));
+                                     nothingDue ? -1 : static_cast<int>(kTick.count()));
         if (count < 0 && errno != EINTR) {
             std::fprintf(stderr, "kestrava-site: waiting for connections: %s\n", std::strerror(errno));
             break;

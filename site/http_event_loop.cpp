@@ -32,6 +32,8 @@ constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::size_t kFilePiece = 64 * 1024;
 // How often the deadlines are looked at: the precision of every time bound.
 constexpr std::chrono::milliseconds kTick{50};
+// The logged status of a request whose client went away before its answer was ready.
+constexpr int kClientClosedRequest = 499;
 // Connections accepted in one turn of the loop, so that accepting cannot starve the rest.
 constexpr int kAcceptsPerTurn = 64;
 // After the process ran out of descriptors, accepting waits this long before it tries again.
@@ -262,6 +264,8 @@ void HttpEventLoop::loop()
             const bool answering = connection.stage == Connection::Stage::Working ||
                                    connection.stage == Connection::Stage::Writing;
             if ((happened & EPOLLERR) != 0 || ((happened & EPOLLHUP) != 0 && answering)) {
+                if (connection.stage == Connection::Stage::Working)
+                    logClientGone(connection);
                 connection.dead = true;
             } else {
                 if ((happened & EPOLLOUT) != 0)
@@ -502,6 +506,16 @@ void HttpEventLoop::startAnswer(Connection& connection, const HttpResponse& resp
     }
     watch(connection, 0);
     flush(connection);
+}
+
+// A client that went away while a worker answered its request gets a log line all the same, with
+// the status nginx uses for it, as nothing was sent.
+void HttpEventLoop::logClientGone(const Connection& connection)
+{
+    if (logger_ && connection.request)
+        logger_(
+            {connection.client, *connection.request, kClientClosedRequest, 0,
+             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - connection.requestStart)});
 }
 
 void HttpEventLoop::flush(Connection& connection)

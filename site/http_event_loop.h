@@ -50,7 +50,7 @@ struct HttpServerSettings {
 struct HttpExchange {
     const std::string& client;
     const HttpRequest& request; // as far as it was read: may lack the request line
-    int status;
+    int status;                 // 499: the client went away before its answer was ready
     std::uint64_t bodyBytes;
     std::chrono::microseconds duration; // from the request's first byte to its answer
 };
@@ -107,6 +107,7 @@ private:
     void dispatch(Connection& connection);
     void refuse(Connection& connection, int status);
     void startAnswer(Connection& connection, const HttpResponse& response);
+    void logClientGone(const Connection& connection);
     void flush(Connection& connection);
     void answerWritten(Connection& connection);
     void linger(Connection& connection);

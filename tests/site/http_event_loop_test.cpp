@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,7 +43,11 @@ public:
                 const std::string body = request.path == "/large" ? std::string(kLargeBody, 'x') : "ok";
                 return site::HttpResponse{200, "text/plain", body, nullptr};
             },
-            [](int status, const site::HttpRequest&) { return site::statusResponse(status); }, nullptr,
+            [](int status, const site::HttpRequest&) { return site::statusResponse(status); },
+            [this](const site::HttpExchange& exchange) {
+                const std::lock_guard lock(mutex_);
+                logged_.push_back(exchange.status);
+            },
             [](const site::HttpRequest& request, const std::string&) -> std::optional<site::HttpResponse> {
                 if (request.path != "/quick")
                     return std::nullopt;
@@ -63,6 +68,12 @@ public:
     Q_DISABLE_COPY_MOVE(RunningLoop)
 
     int port() const { return loop_->port(); }
+    // The statuses logged so far, in order.
+    std::vector<int> logged() const
+    {
+        const std::lock_guard lock(mutex_);
+        return logged_;
+    }
     // Stops the loop and returns how long run() took to return.
     Clock::duration stop()
     {
@@ -73,6 +84,8 @@ public:
     }
 
 private:
+    mutable std::mutex mutex_;
+    std::vector<int> logged_;
     std::unique_ptr<site::HttpEventLoop> loop_;
     std::thread thread_;
 };
@@ -174,6 +187,20 @@ private Q_SLOTS:
             ::close(fd);
         QVERIFY2(closed, "the quick answer waited for a worker");
         QVERIFY(bytes > 0);
+    }
+
+    // A client that resets its connection while a worker answers it still gets its log line.
+    void logsAClientThatLeftBeforeItsAnswer()
+    {
+        RunningLoop loop;
+        const int fd = connectTo(loop.port());
+        QVERIFY(fd >= 0);
+        QVERIFY(sendAll(fd, "GET /slow HTTP/1.1\r\n\r\n"));
+        std::this_thread::sleep_for(100ms);
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.logged() == std::vector<int>{499}, 1000);
     }
 
     // A stop waits for a request in a worker for the grace time only; an idle connection does

@@ -28,6 +28,9 @@ public:
     // Rethrows what the derivation threw.
     std::optional<bool> verify(const QString& password, const PasswordHash& stored);
 
+    // Checks that may be under way at once, running or waiting; a caller beyond them gets nothing.
+    int capacity() const { return static_cast<int>(threads_.size() + queueLength_); }
+
 private:
     struct Check;
     void work();

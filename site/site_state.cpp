@@ -67,7 +67,6 @@ SiteState::SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks che
     // A hash no password derives to in practice: a check against it always runs in full and fails.
     , unknownUser_{QByteArray(16, '\x5a'), QByteArray(32, '\0'), checks.unknownUserIterations}
     , attempts_(checks.limits)
-    , passwordCheckSlots_(checks.threads + static_cast<int>(checks.queueLength))
     , checks_(checks.threads, checks.queueLength)
 {
     ensureDay(today());

@@ -76,7 +76,7 @@ public:
     SiteDatabase& database() { return database_; }
     // Publishes that may wait on password checks at once (running or queued); one more is told the
     // site is busy. A server keeps more threads than this, so that polls always find one free.
-    int passwordCheckSlots() const { return passwordCheckSlots_; }
+    int passwordCheckSlots() const { return checks_.capacity(); }
 
 private:
     void ensureDay(const QString& day);
@@ -87,7 +87,6 @@ private:
     AttemptLimiter attempts_;
     AlertBoard board_;
     std::mutex publishing_; // orders the change of day and every publication
-    int passwordCheckSlots_;
     PasswordCheckPool checks_;
 };
 

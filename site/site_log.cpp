@@ -95,11 +95,11 @@ void SiteLog::request(const RequestRecord& record)
     if (!requests_)
         return;
     std::string text = "\"";
-    text += printable(record.method);
+    text += orDash(printable(record.method));
     text += ' ';
-    text += printable(record.target);
+    text += orDash(printable(record.target));
     text += ' ';
-    text += printable(record.version);
+    text += orDash(printable(record.version));
     text += "\" ";
     text += std::to_string(record.status);
     text += ' ';

@@ -12,7 +12,8 @@
 
 namespace site {
 
-// One answered HTTP request as its log line tells it.
+// One answered HTTP request as its log line tells it. An empty text field is logged as "-": a
+// request refused before its request line was read has no method, target or version.
 struct RequestRecord {
     std::string client; // the peer's address
     std::string method;

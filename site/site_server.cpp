@@ -62,8 +62,6 @@ std::optional<std::string> archiveVersion(std::string_view path)
     return std::string(version);
 }
 
-std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
-
 } // namespace
 
 SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings settings)
@@ -182,8 +180,8 @@ void SiteServer::logExchange(const HttpExchange& exchange)
     if (!log_.logsRequests())
         return;
     const HttpRequest& request = exchange.request;
-    log_.request({exchange.client, orDash(request.method), orDash(request.target), orDash(request.version),
-                  exchange.status, static_cast<std::size_t>(exchange.bodyBytes),
+    log_.request({exchange.client, request.method, request.target, request.version, exchange.status,
+                  static_cast<std::size_t>(exchange.bodyBytes),
                   std::string(request.header("Referer").value_or("")),
                   std::string(request.header("User-Agent").value_or("")), exchange.duration});
 }

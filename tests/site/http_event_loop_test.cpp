@@ -1,12 +1,7 @@
 #include "site/http_event_loop.h"
+#include "tests/site/raw_connection.h"
 
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +13,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using sitetest::RawConnection;
 
 namespace {
 
@@ -90,44 +86,6 @@ private:
     std::thread thread_;
 };
 
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until the server closes (or resets) the connection or `wait` passes; the bytes read, and
-// whether it closed.
-std::pair<std::size_t, bool> readUntilClosed(int fd, std::chrono::milliseconds wait)
-{
-    const auto until = Clock::now() + wait;
-    std::size_t total = 0;
-    char buffer[64 * 1024];
-    while (Clock::now() < until) {
-        pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, 50) <= 0)
-            continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return {total, true};
-        total += static_cast<std::size_t>(got);
-    }
-    return {total, false};
-}
-
-bool sendAll(int fd, const std::string& bytes)
-{
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
 } // namespace
 
 // The time bounds of the event loop that the site's settings leave at their defaults: idle
@@ -140,14 +98,12 @@ private Q_SLOTS:
     void closesIdleConnections()
     {
         RunningLoop loop;
-        const int fd = connectTo(loop.port());
-        QVERIFY(fd >= 0);
-        QVERIFY(sendAll(fd, "GET / HTTP/1.1\r\n\r\n"));
+        RawConnection client(loop.port());
+        QVERIFY(client.connected());
+        QVERIFY(client.send("GET / HTTP/1.1\r\n\r\n"));
         const auto start = Clock::now();
-        const auto [bytes, closed] = readUntilClosed(fd, 2000ms);
-        ::close(fd);
-        QVERIFY(closed);
-        QVERIFY(bytes > 0);
+        QVERIFY(client.closedWithin(2000ms));
+        QVERIFY(client.unread() > 0);
         QVERIFY(Clock::now() - start >= 250ms);
     }
 
@@ -156,14 +112,12 @@ private Q_SLOTS:
     void closesStalledWrites()
     {
         RunningLoop loop;
-        const int fd = connectTo(loop.port());
-        QVERIFY(fd >= 0);
-        QVERIFY(sendAll(fd, "GET /large HTTP/1.1\r\n\r\n"));
+        RawConnection client(loop.port());
+        QVERIFY(client.connected());
+        QVERIFY(client.send("GET /large HTTP/1.1\r\n\r\n"));
         std::this_thread::sleep_for(1500ms);
-        const auto [bytes, closed] = readUntilClosed(fd, 2000ms);
-        ::close(fd);
-        QVERIFY(closed);
-        QVERIFY(bytes < kLargeBody);
+        QVERIFY(client.closedWithin(2000ms));
+        QVERIFY(static_cast<std::size_t>(client.unread()) < kLargeBody);
     }
 
     // An answer made from memory needs no worker: it comes while every worker is held, and a
@@ -171,35 +125,29 @@ private Q_SLOTS:
     void answersFromMemoryWhileWorkersAreBusy()
     {
         RunningLoop loop;
-        std::vector<int> slow;
+        std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < site::HttpServerSettings{}.workers; ++i) {
-            slow.push_back(connectTo(loop.port()));
-            QVERIFY(slow.back() >= 0);
-            QVERIFY(sendAll(slow.back(), "GET /slow HTTP/1.1\r\n\r\n"));
+            slow.push_back(std::make_unique<RawConnection>(loop.port()));
+            QVERIFY(slow.back()->connected());
+            QVERIFY(slow.back()->send("GET /slow HTTP/1.1\r\n\r\n"));
         }
         std::this_thread::sleep_for(100ms);
-        const int quick = connectTo(loop.port());
-        QVERIFY(quick >= 0);
-        QVERIFY(sendAll(quick, "GET /quick HTTP/1.1\r\nConnection: close\r\n\r\n"));
-        const auto [bytes, closed] = readUntilClosed(quick, 1000ms);
-        ::close(quick);
-        for (const int fd : slow)
-            ::close(fd);
-        QVERIFY2(closed, "the quick answer waited for a worker");
-        QVERIFY(bytes > 0);
+        RawConnection quick(loop.port());
+        QVERIFY(quick.connected());
+        QVERIFY(quick.send("GET /quick HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        QVERIFY2(quick.closedWithin(1000ms), "the quick answer waited for a worker");
+        QVERIFY(quick.unread() > 0);
     }
 
     // A client that resets its connection while a worker answers it still gets its log line.
     void logsAClientThatLeftBeforeItsAnswer()
     {
         RunningLoop loop;
-        const int fd = connectTo(loop.port());
-        QVERIFY(fd >= 0);
-        QVERIFY(sendAll(fd, "GET /slow HTTP/1.1\r\n\r\n"));
+        RawConnection client(loop.port());
+        QVERIFY(client.connected());
+        QVERIFY(client.send("GET /slow HTTP/1.1\r\n\r\n"));
         std::this_thread::sleep_for(100ms);
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(fd);
+        client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(loop.logged() == std::vector<int>{499}, 1000);
     }
 
@@ -208,14 +156,12 @@ private Q_SLOTS:
     void stopIsBounded()
     {
         RunningLoop loop;
-        const int slow = connectTo(loop.port());
-        const int idle = connectTo(loop.port());
-        QVERIFY(slow >= 0 && idle >= 0);
-        QVERIFY(sendAll(slow, "GET /slow HTTP/1.1\r\n\r\n"));
+        RawConnection slow(loop.port());
+        RawConnection idle(loop.port());
+        QVERIFY(slow.connected() && idle.connected());
+        QVERIFY(slow.send("GET /slow HTTP/1.1\r\n\r\n"));
         std::this_thread::sleep_for(100ms);
         const auto took = loop.stop();
-        ::close(slow);
-        ::close(idle);
         QVERIFY2(took < 1s, "the stop waited for the slow request");
     }
 };

@@ -1,5 +1,6 @@
 #include "soap/xml_dom.h"
 #include "soap/xml_library.h"
+#include "tests/site/raw_connection.h"
 #include "wire/site_paths.h"
 
 #include <QFileInfo>
@@ -14,14 +15,11 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -113,20 +111,13 @@ public:
                process_.exitCode() == 0;
     }
     httplib::Client http() const { return httplib::Client("127.0.0.1", port_); }
-    // A connection to the site that has sent `bytes`; -1 when it cannot connect. The caller closes it.
-    int connectAndSend(const std::string& bytes) const
+    // A connection to the site that has sent `bytes`; nothing when it cannot connect or send.
+    std::unique_ptr<sitetest::RawConnection> connectAndSend(const std::string& bytes) const
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
+        auto connection = std::make_unique<sitetest::RawConnection>(port_);
+        if (!connection->connected() || !connection->send(QByteArray::fromStdString(bytes)))
+            return nullptr;
+        return connection;
     }
     const QString& database() const { return database_; }
 
@@ -258,20 +249,16 @@ private Q_SLOTS:
         QTemporaryDir folder;
         SiteProcess site(folder.path());
         QVERIFY(site.start());
-        std::vector<int> held;
+        std::vector<std::unique_ptr<sitetest::RawConnection>> held;
         for (int i = 0; i < 40; ++i) {
             const std::string started =
                 std::string("POST ") + wire::path::kEndpoint + " HTTP/1.1\r\nContent-Le";
-            const int fd = site.connectAndSend(i % 2 == 0 ? started : std::string());
-            QVERIFY(fd >= 0);
-            held.push_back(fd);
+            held.push_back(site.connectAndSend(i % 2 == 0 ? started : std::string()));
+            QVERIFY(held.back() != nullptr);
         }
         std::this_thread::sleep_for(200ms);
         site.send(SIGTERM);
-        const bool stopped = site.stoppedCleanly();
-        for (const int fd : held)
-            ::close(fd);
-        QVERIFY(stopped);
+        QVERIFY(site.stoppedCleanly());
     }
 };
 

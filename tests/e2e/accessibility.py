@@ -16,18 +16,17 @@ def nodes(node):
             yield from nodes(child)
 
 
-def applications(name, pid=None):
-    """The running applications called `name`, only the one of process `pid` when given."""
+def application(name, pid=None):
+    """The running application called `name` (of process `pid` when given), or None."""
     desktop = Atspi.get_desktop(0)
-    found = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
             if app is not None and app.get_name() == name and (pid is None or app.get_process_id() == pid):
-                found.append(app)
+                return app
         except GLib.Error:  # an application that has just ended
             continue
-    return found
+    return None
 
 
 def window(app, title_pattern):

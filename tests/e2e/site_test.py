@@ -18,7 +18,7 @@ import tempfile
 import time
 import urllib.request
 
-from accessibility import Atspi, applications, names, nodes, window
+from accessibility import Atspi, application, names, nodes, window
 
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -72,8 +72,7 @@ def main():
             client_env = dict(desk.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
             client = desk.start(os.path.join(args.build, "app", "kestrava"), env=client_env)
 
-            app = wait_for("the client on the accessibility bus", lambda: next(iter(applications("Kestrava")), None),
-                           timeout=20)
+            app = wait_for("the client on the accessibility bus", lambda: application("Kestrava"), timeout=20)
             dialog = wait_for("the notice dialog", lambda: window(app, NOTICE_TITLE), timeout=20)
             wait_for("the version message", lambda: "您使用的是最新版本！" in names(dialog, "label"), timeout=10)
             memo = [n for n in nodes(dialog) if n.get_role_name() == "text"]

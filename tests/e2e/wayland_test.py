@@ -70,7 +70,7 @@ def main():
             with open(first_err, "w") as err:
                 first = session.start(args.client, env=client_env, error=err)
             app = wait_for("the client on the accessibility bus",
-                           lambda: next(iter(a11y.applications("Kestrava", first.pid)), None), timeout=20)
+                           lambda: a11y.application("Kestrava", first.pid), timeout=20)
 
             dialog = wait_for("the notice dialog", lambda: a11y.window(app, NOTICE_TITLE), timeout=20)
             host.wait("the tray icon", lambda e: e["event"] == "registered")
@@ -111,7 +111,7 @@ def main():
             with open(second_err, "w") as err:
                 second = session.start(args.client, env=client_env, error=err)
             second_app = wait_for("the second copy on the accessibility bus",
-                                  lambda: next(iter(a11y.applications("Kestrava", second.pid)), None), timeout=20)
+                                  lambda: a11y.application("Kestrava", second.pid), timeout=20)
             box = wait_for("the second copy's message", lambda: a11y.window(second_app, MESSAGE_CAPTION))
             wait_for("the first window to come back", lambda: a11y.window(app, MAIN_WINDOW + ".*"))
             time.sleep(0.5)

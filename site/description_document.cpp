@@ -88,19 +88,6 @@ Halves buildHalves()
     return halves;
 }
 
-bool isPlainHost(std::string_view host)
-{
-    if (host.empty() || host.size() > 255)
-        return false;
-    for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string descriptionFor(std::string_view endpoint)
@@ -114,7 +101,7 @@ std::string descriptionFor(std::string_view endpoint)
     return out;
 }
 
-std::string endpointFor(std::string_view publicUrl, std::string_view host, std::string_view fallbackHost)
+std::string endpointFor(std::string_view publicUrl, std::string_view reached)
 {
     std::string out;
     if (!publicUrl.empty()) {
@@ -123,7 +110,7 @@ std::string endpointFor(std::string_view publicUrl, std::string_view host, std::
             out.pop_back();
     } else {
         out = "http://";
-        out += isPlainHost(host) ? host : fallbackHost;
+        out += reached;
     }
     out += wire::path::kEndpoint;
     return out;

@@ -9,9 +9,8 @@ namespace site {
 // http URL), an RPC/encoded binding that gives each operation its soapAction and input namespace.
 std::string descriptionFor(std::string_view endpoint);
 
-// The endpoint URL for a request that reached the site under `host` (the Host header): the
-// public base URL when one is configured, else "http://" + host; a Host header that is empty or
-// not a plain host[:port] gives `fallbackHost`. The endpoint path follows.
-std::string endpointFor(std::string_view publicUrl, std::string_view host, std::string_view fallbackHost);
+// The endpoint URL for a client whose connection reached the site at `reached` ("host:port"): the
+// public base URL when one is configured, else "http://" + reached. The endpoint path follows.
+std::string endpointFor(std::string_view publicUrl, std::string_view reached);
 
 } // namespace site

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace site {
 namespace {
@@ -33,9 +35,9 @@ std::string homePage()
            link(wire::path::kDescription, "服务描述 (WSDL)") + "</ul>\n</body></html>\n";
 }
 
-HttpResponse soapResponse(const SoapAnswer& answer) { return {answer.status, kXml, answer.body, nullptr}; }
+http::Response soapResponse(const SoapAnswer& answer) { return {answer.status, kXml, answer.body, nullptr}; }
 
-HttpResponse notFound() { return {404, "text/plain", "not found\n", nullptr}; }
+http::Response notFound() { return {404, "text/plain", "not found\n", nullptr}; }
 
 // Why an exception ended a request.
 std::string reasonOf(const std::exception_ptr& thrown)
@@ -71,53 +73,58 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
     , log_(stderr, settings_.logRequests)
     , homePage_(homePage())
 {
-    HttpServerSettings http;
+    http::ServerSettings server;
     // Publishes waiting on password checks hold workers; one more is left for polls.
-    http.workers = std::max(settings_.threads, state_.passwordCheckSlots() + 1);
-    http.limits.body = settings_.largestBody;
-    http.requestDeadline = settings_.requestDeadline;
-    http.connectionsPerAddress = settings_.connectionsPerAddress;
-    http_ = std::make_unique<HttpEventLoop>(
-        http,
-        [this](const HttpRequest& request, const std::string& client) { return answer(request, client); },
-        [this](int status, const HttpRequest& partial) { return refusal(status, partial); },
-        [this](const HttpExchange& exchange) { logExchange(exchange); },
-        [this](const HttpRequest& request, const std::string&) { return answerFromMemory(request); });
+    server.workers = std::max(settings_.threads, state_.passwordCheckSlots() + 1);
+    server.limits.body = settings_.largestBody;
+    server.requestDeadline = settings_.requestDeadline;
+    server.connectionsPerAddress = settings_.connectionsPerAddress;
+    for (const std::string& proxy : settings_.trustedProxies) {
+        if (!server.trustedProxies.add(proxy))
+            throw std::invalid_argument("not an address or network: " + proxy);
+    }
+    http_ = std::make_unique<http::Server>(
+        std::move(server),
+        [this](const http::Request& request, const http::Peer& peer) { return answer(request, peer); },
+        [this](int status, const http::Request& partial) { return refusal(status, partial); },
+        [this](const http::Exchange& exchange) { logExchange(exchange); },
+        [this](const http::Request& request, const http::Peer& peer) {
+            return answerFromMemory(request, peer);
+        });
 }
 
 SiteServer::~SiteServer() = default;
 
-HttpResponse SiteServer::answer(const HttpRequest& request, const std::string& client)
+http::Response SiteServer::answer(const http::Request& request, const http::Peer& peer)
 {
     try {
-        return route(request, client);
+        return route(request, peer);
     } catch (...) {
-        log_.serverError(client, request.method, request.target, reasonOf(std::current_exception()));
+        log_.serverError(peer.address, request.method, request.target, reasonOf(std::current_exception()));
         return soapResponse({500, soapFault("SOAP-ENV:Server", "the site could not answer")});
     }
 }
 
-HttpResponse SiteServer::route(const HttpRequest& request, const std::string& client)
+// The answers that read the database or the data folder; answerFromMemory() has taken the rest.
+http::Response SiteServer::route(const http::Request& request, const http::Peer& peer)
 {
     const std::string& path = request.path;
     const bool get = request.method == "GET";
     if (path == wire::path::kEndpoint) {
         if (request.method != "POST")
-            return statusResponse(405);
+            return http::statusResponse(405);
         CallEvent event;
         const SoapAnswer answer = answerSoapRequest(
             state_, QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size())),
-            client, event);
-        log_.call(client, event);
+            peer.address, event);
+        log_.call(peer.address, event);
         return soapResponse(answer);
     }
-    if (auto fromMemory = answerFromMemory(request))
-        return std::move(*fromMemory);
     for (const char* text : {wire::path::kNotice, wire::path::kVersion}) {
         if (path != text)
             continue;
         if (!get)
-            return statusResponse(405);
+            return http::statusResponse(405);
         const auto content = data_.gbkText(fileServedAt(text));
         if (!content)
             return notFound();
@@ -125,61 +132,64 @@ HttpResponse SiteServer::route(const HttpRequest& request, const std::string& cl
     }
     if (const auto version = archiveVersion(path)) {
         if (!get)
-            return statusResponse(405);
+            return http::statusResponse(405);
         return archive(*version);
     }
-    return statusResponse(404);
+    return http::statusResponse(404);
 }
 
 // The answers made from memory alone, which the I/O thread gives at once: the service
 // description and the home page.
-std::optional<HttpResponse> SiteServer::answerFromMemory(const HttpRequest& request) const
+std::optional<http::Response> SiteServer::answerFromMemory(const http::Request& request,
+                                                           const http::Peer& peer) const
 {
     const bool get = request.method == "GET";
     if (request.path == wire::path::kDescription) {
         if (!get)
-            return statusResponse(405);
-        const std::string endpoint =
-            endpointFor(settings_.publicUrl, request.header("Host").value_or(""), fallbackHost_);
-        return HttpResponse{200, kXml, descriptionFor(endpoint), nullptr};
+            return http::statusResponse(405);
+        return http::Response{200, kXml, descriptionFor(endpointFor(settings_.publicUrl, peer.reached)),
+                              nullptr};
     }
     if (request.path == "/") {
         if (!get)
-            return statusResponse(405);
-        return HttpResponse{200, "text/html; charset=utf-8", homePage_, nullptr};
+            return http::statusResponse(405);
+        return http::Response{200, "text/html; charset=utf-8", homePage_, nullptr};
     }
     return std::nullopt;
 }
 
-HttpResponse SiteServer::archive(const std::string& version) const
+http::Response SiteServer::archive(const std::string& version) const
 {
     const auto path = data_.clientArchive(QString::fromStdString(version));
     if (!path)
         return notFound();
     auto file =
         std::make_shared<UniqueFd>(::open(QFile::encodeName(*path).constData(), O_RDONLY | O_CLOEXEC));
+    // Out of descriptors is the site's passing trouble, not a missing archive.
+    if (file->get() < 0 && (errno == EMFILE || errno == ENFILE))
+        return http::statusResponse(503);
     struct stat status {};
     if (file->get() < 0 || fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return notFound();
-    auto body = std::make_shared<FileBody>();
+    auto body = std::make_shared<http::FileBody>();
     body->file = std::move(file);
     body->size = static_cast<std::uint64_t>(status.st_size);
     return {200, "application/x-rar-compressed", {}, std::move(body)};
 }
 
 // A body over the bound is refused before it is read; at the endpoint it still gets a fault.
-HttpResponse SiteServer::refusal(int status, const HttpRequest& partial) const
+http::Response SiteServer::refusal(int status, const http::Request& partial) const
 {
     if (status == 413 && partial.method == "POST" && partial.path == wire::path::kEndpoint)
         return soapResponse(oversizedRequestAnswer());
-    return statusResponse(status);
+    return http::statusResponse(status);
 }
 
-void SiteServer::logExchange(const HttpExchange& exchange)
+void SiteServer::logExchange(const http::Exchange& exchange)
 {
     if (!log_.logsRequests())
         return;
-    const HttpRequest& request = exchange.request;
+    const http::Request& request = exchange.request;
     log_.request({exchange.client, request.method, request.target, request.version, exchange.status,
                   static_cast<std::size_t>(exchange.bodyBytes),
                   std::string(request.header("Referer").value_or("")),
@@ -191,8 +201,6 @@ bool SiteServer::bind(const std::string& host, int port)
     if (!http_->bind(host, port))
         return false;
     port_ = http_->port();
-    fallbackHost_ =
-        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port_);
     return true;
 }
 

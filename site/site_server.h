@@ -1,6 +1,6 @@
 #pragma once
 
-#include "site/http_event_loop.h"
+#include "site/http/server.h"
 #include "site/site_log.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
@@ -12,11 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace site {
 
 struct ServerSettings {
-    std::string publicUrl; // base URL of the endpoint in the description; empty: the Host header
+    // Base URL of the endpoint in the description; empty: http:// and the address and port the
+    // client reached (what its Host header claims is not taken: a cache could keep it for others).
+    std::string publicUrl;
     std::size_t largestBody = 64 * 1024; // larger request bodies are refused
     // Threads that answer complete requests; at least one more than the publishes that may wait
     // on password checks, so that polls always find one.
@@ -25,6 +28,8 @@ struct ServerSettings {
     // From a request's first byte to its last; a slower request gets 408.
     std::chrono::milliseconds requestDeadline{10'000};
     int connectionsPerAddress = 256; // open connections from one client address; more get 503
+    // Proxies (ADDRESS[/PREFIX]) whose X-Forwarded-For names the client.
+    std::vector<std::string> trustedProxies;
 };
 
 // The site over HTTP: the service description, the SOAP endpoint, the two texts, the client
@@ -45,21 +50,21 @@ public:
     void stop();
 
 private:
-    HttpResponse answer(const HttpRequest& request, const std::string& client);
-    HttpResponse route(const HttpRequest& request, const std::string& client);
-    std::optional<HttpResponse> answerFromMemory(const HttpRequest& request) const;
-    HttpResponse refusal(int status, const HttpRequest& partial) const;
-    HttpResponse archive(const std::string& version) const;
-    void logExchange(const HttpExchange& exchange);
+    http::Response answer(const http::Request& request, const http::Peer& peer);
+    http::Response route(const http::Request& request, const http::Peer& peer);
+    std::optional<http::Response> answerFromMemory(const http::Request& request,
+                                                   const http::Peer& peer) const;
+    http::Response refusal(int status, const http::Request& partial) const;
+    http::Response archive(const std::string& version) const;
+    void logExchange(const http::Exchange& exchange);
 
     SiteState& state_;
     const DataFolder& data_;
     ServerSettings settings_;
     SiteLog log_;
-    std::string fallbackHost_;
     std::string homePage_;
     int port_ = 0;
-    std::unique_ptr<HttpEventLoop> http_; // last: its workers stop before the rest goes
+    std::unique_ptr<http::Server> http_; // last: its workers stop before the rest goes
 };
 
 } // namespace site

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace site {
+namespace site::http {
 
 // A file sent as a response body, read in pieces while it is written.
 struct FileBody {
@@ -15,7 +15,7 @@ struct FileBody {
 };
 
 // One answer to a request: a body from memory, or a file.
-struct HttpResponse {
+struct Response {
     int status = 200;
     std::string contentType;
     std::string body;
@@ -29,9 +29,9 @@ const char* reasonPhrase(int status);
 
 // The status line and headers of `response`: Content-Type (when given), Content-Length and
 // Connection as `keepAlive` says, ended by the blank line.
-std::string responseHead(const HttpResponse& response, bool keepAlive);
+std::string responseHead(const Response& response, bool keepAlive);
 
 // A plain text response: the status and a line break, as the site answers errors.
-HttpResponse statusResponse(int status);
+Response statusResponse(int status);
 
-} // namespace site
+} // namespace site::http

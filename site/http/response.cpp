@@ -1,6 +1,6 @@
-#include "site/http_response.h"
+#include "site/http/response.h"
 
-namespace site {
+namespace site::http {
 
 const char* reasonPhrase(int status)
 {
@@ -36,7 +36,7 @@ const char* reasonPhrase(int status)
     }
 }
 
-std::string responseHead(const HttpResponse& response, bool keepAlive)
+std::string responseHead(const Response& response, bool keepAlive)
 {
     std::string head =
         "HTTP/1.1 " + std::to_string(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
@@ -47,9 +47,6 @@ std::string responseHead(const HttpResponse& response, bool keepAlive)
     return head;
 }
 
-HttpResponse statusResponse(int status)
-{
-    return {status, "text/plain", std::to_string(status) + "\n", nullptr};
-}
+Response statusResponse(int status) { return {status, "text/plain", std::to_string(status) + "\n", nullptr}; }
 
-} // namespace site
+} // namespace site::http

@@ -55,6 +55,29 @@ QByteArray chunked(const QByteArray& chunk, int count)
     return body;
 }
 
+// `body` in chunks of `size` bytes, without the last chunk.
+QByteArray inChunks(const QByteArray& body, qsizetype size)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += size)
+        out += chunked(body.mid(at, size), 1);
+    return out;
+}
+
+// `count` trailer lines of `length` bytes each.
+QByteArray trailers(int count, int length)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "T-" + QByteArray::number(i) + ": " + QByteArray(length, 't') + "\r\n";
+    return lines;
+}
+
+QByteArray contentLength(const QByteArray& body)
+{
+    return "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+}
+
 // The start of a request that never ends: what a holder of a connection sends.
 const QByteArray kStartedRequest = post(kEndpoint, "Content-Length: 500\r\n", "<?xml");
 
@@ -92,11 +115,16 @@ private Q_SLOTS:
         QTest::newRow("chunk size past the bound, data not sent")
             << post(kEndpoint, "Transfer-Encoding: chunked\r\n", "fffffffffffffffffffff\r\n")
             << Sending::Whole << 0 << 413 << true << tooLarge;
+        // A request without framing has an empty body: it is answered at once (the endpoint's fault
+        // for an empty request), and what follows it is read as the next request.
+        const QByteArray emptyRequest = "Fault";
         QTest::newRow("unframed body past the bound, not half-closed")
-            << post(kEndpoint, {}, overBound) << Sending::Whole << 0 << 413 << true << tooLarge;
+            << post(kEndpoint, {}, overBound) << Sending::Whole << 0 << 500 << true << emptyRequest;
         QTest::newRow("unframed body ended by a half-close")
-            << post(kEndpoint, {}, kPoll) << Sending::HalfClosed << 0 << 200 << true
-            << QByteArray("getmsg2Response");
+            << post(kEndpoint, {}, kPoll) << Sending::HalfClosed << 0 << 500 << true << emptyRequest;
+        QTest::newRow("POST without framing, a poll pipelined behind it")
+            << post(kEndpoint, {}) + post(kEndpoint, contentLength(kPoll), kPoll) << Sending::Whole << 0
+            << 500 << false << emptyRequest;
         QTest::newRow("100-continue past the bound")
             << post(kEndpoint, "Content-Length: 70000\r\nExpect: 100-continue\r\n") << Sending::Whole << 0
             << 413 << true << tooLarge;
@@ -105,17 +133,18 @@ private Q_SLOTS:
                     "Content-Length: " + QByteArray::number(kPoll.size()) + "\r\nExpect: 100-continue\r\n",
                     kPoll)
             << Sending::AwaitContinue << 0 << 200 << false << QByteArray("getmsg2Response");
-        QTest::newRow("request line too long") << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n"
-                                               << Sending::Whole << 0 << 414 << true << QByteArray("414");
+        QTest::newRow("request line too long")
+            << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: site\r\n\r\n"
+            << Sending::Whole << 0 << 414 << true << QByteArray("414");
         QTest::newRow("header line too long")
-            << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(9000, 'a') + "\r\n\r\n"
+            << "GET / HTTP/1.1\r\nHost: site\r\nX-Long: " + QByteArray(9000, 'a') + "\r\n\r\n"
             << Sending::Whole << 0 << 431 << true << QByteArray("431");
-        QByteArray manyHeaders = "GET / HTTP/1.1\r\n";
+        QByteArray manyHeaders = "GET / HTTP/1.1\r\nHost: site\r\n";
         for (int i = 0; i < 65; ++i)
             manyHeaders += "X-" + QByteArray::number(i) + ": 1\r\n";
         QTest::newRow("too many header lines") << manyHeaders + "\r\n"
                                                << Sending::Whole << 0 << 431 << true << QByteArray("431");
-        QByteArray longHead = "GET / HTTP/1.1\r\n";
+        QByteArray longHead = "GET / HTTP/1.1\r\nHost: site\r\n";
         for (int i = 0; i < 3; ++i)
             longHead += "X-" + QByteArray::number(i) + ": " + QByteArray(6000, 'a') + "\r\n";
         QTest::newRow("head too long") << longHead + "\r\n"
@@ -138,11 +167,27 @@ private Q_SLOTS:
             << true << QByteArray("400");
         QTest::newRow("unknown transfer coding") << post(kEndpoint, "Transfer-Encoding: gzip, chunked\r\n")
                                                  << Sending::Whole << 0 << 501 << true << QByteArray("501");
+        QTest::newRow("a coding but chunked") << post(kEndpoint, "Transfer-Encoding: gzip\r\n", kPoll)
+                                              << Sending::Whole << 0 << 501 << true << QByteArray("501");
+        QTest::newRow("no Host") << "POST " + kEndpoint + " HTTP/1.1\r\n" + contentLength(kPoll) + "\r\n" +
+                                        kPoll
+                                 << Sending::Whole << 0 << 400 << true << QByteArray("400");
+        QTest::newRow("two Hosts") << post(kEndpoint, "Host: other\r\n" + contentLength(kPoll), kPoll)
+                                   << Sending::Whole << 0 << 400 << true << QByteArray("400");
+        // The chunk framing is not counted against the trailers' bound, and the trailers are
+        // bounded apart from it.
+        QTest::newRow("a poll in one-byte chunks")
+            << post(kEndpoint, "Transfer-Encoding: chunked\r\n", inChunks(kPoll, 1) + "0\r\n\r\n")
+            << Sending::Whole << 0 << 200 << false << QByteArray("getmsg2Response");
+        QTest::newRow("a poll in one-byte chunks, then trailers past the bound")
+            << post(kEndpoint, "Transfer-Encoding: chunked\r\n",
+                    inChunks(kPoll, 1) + "0\r\n" + trailers(60, 480) + "\r\n")
+            << Sending::Whole << 0 << 431 << true << QByteArray("431");
         QTest::newRow("HTTP/2 request line") << QByteArray("GET / HTTP/2.0\r\n\r\n") << Sending::Whole << 0
                                              << 505 << true << QByteArray("505");
         QTest::newRow("control character in a header")
-            << QByteArray("GET / HTTP/1.1\r\nX-A: a\x01z\r\n\r\n") << Sending::Whole << 0 << 400 << true
-            << QByteArray("400");
+            << QByteArray("GET / HTTP/1.1\r\nHost: site\r\nX-A: a\x01z\r\n\r\n") << Sending::Whole << 0 << 400
+            << true << QByteArray("400");
         QTest::newRow("connections past the per-address bound")
             << post(kEndpoint, "Content-Length: " + QByteArray::number(kPoll.size()) + "\r\n", kPoll)
             << Sending::Whole << kPerAddress << 503 << true << QByteArray("503");
@@ -228,12 +273,17 @@ private Q_SLOTS:
             post(kEndpoint, "Content-Length: " + QByteArray::number(kPoll.size()) + "\r\n", kPoll);
         QTest::newRow("HTTP/1.1 pipelined") << poll << 3 << 3 << false;
         QTest::newRow("HTTP/1.1 Connection: close")
-            << QByteArray("GET /version.txt HTTP/1.1\r\nConnection: close\r\n\r\n") << 2 << 1 << true;
+            << QByteArray("GET /version.txt HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n") << 2 << 1
+            << true;
         QTest::newRow("HTTP/1.0") << QByteArray("GET /version.txt HTTP/1.0\r\n\r\n") << 2 << 1 << true;
         QTest::newRow("HTTP/1.0 keep-alive")
             << QByteArray("GET /version.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 2 << 2 << false;
         QTest::newRow("past 100 requests")
-            << QByteArray("GET /version.txt HTTP/1.1\r\n\r\n") << 101 << 100 << true;
+            << QByteArray("GET /version.txt HTTP/1.1\r\nHost: site\r\n\r\n") << 101 << 100 << true;
+        QTest::newRow("HTTP/1.0 keep-alive, chunked")
+            << QByteArray("GET /version.txt HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n0\r\n\r\n")
+            << 2 << 1 << true;
     }
 
     void connectionReuse()

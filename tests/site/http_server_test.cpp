@@ -1,4 +1,4 @@
-#include "site/http_event_loop.h"
+#include "site/http/server.h"
 #include "tests/site/raw_connection.h"
 
 #include <QTest>
@@ -20,34 +20,35 @@ namespace {
 // A body larger than the socket buffers of both sides together.
 constexpr std::size_t kLargeBody = 32 * 1024 * 1024;
 
-// The event loop on a loopback port with short time bounds, answering every request with a
+// The server on a loopback port with short time bounds, answering every request with a
 // large body for "/large", after a pause for "/slow", "quick" at once on its own thread for
 // "/quick", and with "ok" otherwise.
 class RunningLoop final {
 public:
     RunningLoop()
     {
-        site::HttpServerSettings settings;
+        site::http::ServerSettings settings;
         settings.idleTimeout = 300ms;
         settings.writeStall = 300ms;
         settings.stopGrace = 300ms;
-        loop_ = std::make_unique<site::HttpEventLoop>(
+        loop_ = std::make_unique<site::http::Server>(
             settings,
-            [](const site::HttpRequest& request, const std::string&) {
+            [](const site::http::Request& request, const site::http::Peer&) {
                 if (request.path == "/slow")
                     std::this_thread::sleep_for(2s);
                 const std::string body = request.path == "/large" ? std::string(kLargeBody, 'x') : "ok";
-                return site::HttpResponse{200, "text/plain", body, nullptr};
+                return site::http::Response{200, "text/plain", body, nullptr};
             },
-            [](int status, const site::HttpRequest&) { return site::statusResponse(status); },
-            [this](const site::HttpExchange& exchange) {
+            [](int status, const site::http::Request&) { return site::http::statusResponse(status); },
+            [this](const site::http::Exchange& exchange) {
                 const std::lock_guard lock(mutex_);
                 logged_.push_back(exchange.status);
             },
-            [](const site::HttpRequest& request, const std::string&) -> std::optional<site::HttpResponse> {
+            [](const site::http::Request& request,
+               const site::http::Peer&) -> std::optional<site::http::Response> {
                 if (request.path != "/quick")
                     return std::nullopt;
-                return site::HttpResponse{200, "text/plain", "quick", nullptr};
+                return site::http::Response{200, "text/plain", "quick", nullptr};
             });
         if (!loop_->bind("127.0.0.1", 0))
             throw std::runtime_error("cannot bind a loopback port");
@@ -82,15 +83,15 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<int> logged_;
-    std::unique_ptr<site::HttpEventLoop> loop_;
+    std::unique_ptr<site::http::Server> loop_;
     std::thread thread_;
 };
 
 } // namespace
 
-// The time bounds of the event loop that the site's settings leave at their defaults: idle
+// The time bounds of the server that the site's settings leave at their defaults: idle
 // connections, stalled writes and the stop.
-class HttpEventLoopTest final : public QObject {
+class HttpServerTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -100,7 +101,7 @@ private Q_SLOTS:
         RunningLoop loop;
         RawConnection client(loop.port());
         QVERIFY(client.connected());
-        QVERIFY(client.send("GET / HTTP/1.1\r\n\r\n"));
+        QVERIFY(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
         const auto start = Clock::now();
         QVERIFY(client.closedWithin(2000ms));
         QVERIFY(client.unread() > 0);
@@ -114,7 +115,7 @@ private Q_SLOTS:
         RunningLoop loop;
         RawConnection client(loop.port());
         QVERIFY(client.connected());
-        QVERIFY(client.send("GET /large HTTP/1.1\r\n\r\n"));
+        QVERIFY(client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::this_thread::sleep_for(1500ms);
         QVERIFY(client.closedWithin(2000ms));
         QVERIFY(static_cast<std::size_t>(client.unread()) < kLargeBody);
@@ -126,15 +127,15 @@ private Q_SLOTS:
     {
         RunningLoop loop;
         std::vector<std::unique_ptr<RawConnection>> slow;
-        for (int i = 0; i < site::HttpServerSettings{}.workers; ++i) {
+        for (int i = 0; i < site::http::ServerSettings{}.workers; ++i) {
             slow.push_back(std::make_unique<RawConnection>(loop.port()));
             QVERIFY(slow.back()->connected());
-            QVERIFY(slow.back()->send("GET /slow HTTP/1.1\r\n\r\n"));
+            QVERIFY(slow.back()->send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
         }
         std::this_thread::sleep_for(100ms);
         RawConnection quick(loop.port());
         QVERIFY(quick.connected());
-        QVERIFY(quick.send("GET /quick HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        QVERIFY(quick.send("GET /quick HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
         QVERIFY2(quick.closedWithin(1000ms), "the quick answer waited for a worker");
         QVERIFY(quick.unread() > 0);
     }
@@ -145,7 +146,7 @@ private Q_SLOTS:
         RunningLoop loop;
         RawConnection client(loop.port());
         QVERIFY(client.connected());
-        QVERIFY(client.send("GET /slow HTTP/1.1\r\n\r\n"));
+        QVERIFY(client.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::this_thread::sleep_for(100ms);
         client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(loop.logged() == std::vector<int>{499}, 1000);
@@ -159,12 +160,12 @@ private Q_SLOTS:
         RawConnection slow(loop.port());
         RawConnection idle(loop.port());
         QVERIFY(slow.connected() && idle.connected());
-        QVERIFY(slow.send("GET /slow HTTP/1.1\r\n\r\n"));
+        QVERIFY(slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::this_thread::sleep_for(100ms);
         const auto took = loop.stop();
         QVERIFY2(took < 1s, "the stop waited for the slow request");
     }
 };
 
-QTEST_GUILESS_MAIN(HttpEventLoopTest)
-#include "http_event_loop_test.moc"
+QTEST_GUILESS_MAIN(HttpServerTest)
+#include "http_server_test.moc"

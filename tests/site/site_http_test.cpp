@@ -112,9 +112,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("location");
         const QString endpoint = QString::fromLatin1(wire::path::kEndpoint);
-        QTest::newRow("from the Host header")
-            << u"trader.example:8086"_s << u"http://trader.example:8086"_s + endpoint;
-        QTest::newRow("IPv6 host") << u"[::1]:81"_s << u"http://[::1]:81"_s + endpoint;
+        // Without a public URL the description names the address the client reached, never the
+        // one its Host header claims: a cache in between could hand that answer to others.
+        QTest::newRow("another host claimed")
+            << u"trader.example:8086"_s << u"http://127.0.0.1:%1"_s + endpoint;
+        QTest::newRow("an IPv6 host claimed") << u"[::1]:81"_s << u"http://127.0.0.1:%1"_s + endpoint;
         QTest::newRow("markup in the Host header") << u"a\"><x"_s << u"http://127.0.0.1:%1"_s + endpoint;
     }
 

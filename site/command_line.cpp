@@ -1,5 +1,6 @@
 #include "site/command_line.h"
 
+#include "site/http/trusted_proxies.h"
 #include "site/text_files.h"
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
@@ -45,7 +46,8 @@ const char* usageText()
         std::string(
             "usage: kestrava-site [--listen HOST:PORT] [--db PATH] [--data DIR] [--public-url URL]\n"
             "                     [--threads N] [--connections-per-address N] [--request-deadline SECONDS]\n"
-            "                     [--quiet] [--demo] [--demo-interval SECONDS]\n"
+            "                     [--trusted-proxy ADDRESS[/PREFIX]]... [--quiet] [--demo]\n"
+            "                     [--demo-interval SECONDS]\n"
             "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
             "\n"
             "Serves the trader's site: the service description at ") +
@@ -78,6 +80,12 @@ const char* usageText()
         "                       (default 256)\n"
         "  --request-deadline S seconds from a request's first byte to its last; a slower request is\n"
         "                       answered 408 (default 10)\n"
+        "  --trusted-proxy ADDRESS[/PREFIX]\n"
+        "                       a proxy in front of the site (IPv4 or IPv6; with a prefix, a network);\n"
+        "                       on its connections the client's address, for the limit on failed\n"
+        "                       logins and the log, is the rightmost address of X-Forwarded-For that\n"
+        "                       is not a trusted proxy's; may be given more than once (default none:\n"
+        "                       the client is the connection's peer)\n"
         "  --quiet              no log line per request; publishes, refused logins and server\n"
         "                       errors are still logged on standard error\n"
         "  --demo               seed a history of trades, create the publisher demo (password demo)\n"
@@ -157,6 +165,14 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
                 return std::nullopt;
             }
             command.requestDeadline = std::chrono::seconds(*seconds);
+        } else if (option == QLatin1StringView("--trusted-proxy")) {
+            if (!http::TrustedProxies().add(value.toStdString())) {
+                *problem = QStringLiteral("--trusted-proxy ") + value +
+                           QStringLiteral(": not ADDRESS[/PREFIX], an IPv4 address with a prefix of 0 to 32 "
+                                          "bits or an IPv6 address with a prefix of 0 to 128 bits");
+                return std::nullopt;
+            }
+            command.trustedProxies.push_back(value.toStdString());
         } else if (option == QLatin1StringView("--demo-interval")) {
             const auto seconds = number(value, 1, 86400);
             if (!seconds) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace site {
 
@@ -27,6 +29,9 @@ struct SiteCommand {
     int threads = defaultThreads();
     int connectionsPerAddress = 256;          // open connections from one client address
     std::chrono::seconds requestDeadline{10}; // from a request's first byte to its last
+    // --trusted-proxy ADDRESS[/PREFIX], each checked: connections from these take the client's
+    // address from X-Forwarded-For.
+    std::vector<std::string> trustedProxies;
     bool demo = false;
     bool quiet = false; // no line per request (events are still logged)
     std::chrono::seconds demoInterval{5};

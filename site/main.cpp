@@ -59,6 +59,7 @@ int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
     settings.connectionsPerAddress = command.connectionsPerAddress;
     settings.requestDeadline = command.requestDeadline;
     settings.logRequests = !command.quiet;
+    settings.trustedProxies = command.trustedProxies;
     site::SiteServer server(state, data, settings);
     if (!server.bind(command.listenHost.toStdString(), command.listenPort)) {
         std::fprintf(stderr, "kestrava-site: cannot listen on %s:%d\n",

@@ -29,22 +29,48 @@ std::string printable(std::string_view text)
     return out;
 }
 
-// Decoded text (names, trade fields, reasons): kept in UTF-8, its control characters, line and
-// paragraph separators, quotes and backslashes escaped, and its spaces when it fills a field.
+// Whether `point` would change how a line reads without showing itself: the format characters
+// (direction marks, embeddings, overrides and isolates, zero-width characters, the byte order mark,
+// tags), the line and paragraph separators, and a surrogate that is not half of a pair.
+bool invisible(char32_t point)
+{
+    switch (QChar::category(point)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Decoded text (names, trade fields, reasons): kept in UTF-8; its control characters, quotes and
+// backslashes escaped as \xHH, and its spaces when it fills a field; its invisible characters as
+// \uXXXX (\UXXXXXXXX past the first plane), so "\u202eecila\u202c" cannot read as "alice".
 enum class Spaces { Kept, Escaped };
 std::string printable(const QString& text, Spaces spaces = Spaces::Kept)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
         const char16_t unit = c.unicode();
+        const bool pair = c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+        const char32_t point = pair ? QChar::surrogateToUcs4(c, text[at + 1]) : unit;
         const bool control = unit < 0x20 || (unit >= 0x7f && unit < 0xa0);
         if (control || unit == u'"' || unit == u'\\' || (unit == u' ' && spaces == Spaces::Escaped))
             out += QStringLiteral("\\x") + QString::number(unit, 16).toUpper().rightJustified(2, u'0');
-        else if (unit == 0x2028 || unit == 0x2029)
-            out += QStringLiteral("\\u%1").arg(unit, 4, 16, QChar(u'0'));
+        else if (invisible(point) && point > 0xffff)
+            out += QStringLiteral("\\U%1").arg(static_cast<uint>(point), 8, 16, QChar(u'0'));
+        else if (invisible(point))
+            out += QStringLiteral("\\u%1").arg(static_cast<uint>(point), 4, 16, QChar(u'0'));
+        else if (pair)
+            out += text.mid(at, 2);
         else
             out += c;
+        if (pair)
+            ++at;
     }
     return out.toStdString();
 }

@@ -44,7 +44,10 @@ struct CallEvent {
 //   127.0.0.1 - eve [09/Dec/2026:10:00:00 +0800] login refused: unknown publisher or wrong password
 //   127.0.0.1 - - [09/Dec/2026:10:00:00 +0800] server error: POST /path: the reason
 // Text from the peer has its control characters, quotes and backslashes (and in the user field its
-// spaces) written as \xHH, so a line stays one line and its fields stay apart. Passwords are never logged.
+// spaces) written as \xHH, so a line stays one line and its fields stay apart, and its invisible
+// characters (direction controls, zero-width and other format characters, line and paragraph
+// separators) as \uXXXX, so that what a line shows is what it holds: "\u202eecila\u202c" does not
+// read as "alice". Passwords are never logged.
 // Thread-safe.
 class SiteLog final {
 public:

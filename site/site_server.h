@@ -28,7 +28,7 @@ struct ServerSettings {
     // From a request's first byte to its last; a slower request gets 408.
     std::chrono::milliseconds requestDeadline{10'000};
     int connectionsPerAddress = 256; // open connections from one client address; more get 503
-    // Proxies (ADDRESS[/PREFIX]) whose X-Forwarded-For names the client.
+    // ADDRESS[/PREFIX] of the proxies whose X-Forwarded-For names the client, as for --trusted-proxy.
     std::vector<std::string> trustedProxies;
 };
 

@@ -330,20 +330,52 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode, 1);
     }
 
+    // A site behind proxies names them, each an address or a network.
+    void trustedProxies()
+    {
+        QTemporaryDir folder;
+        SiteProcess site(folder.path(), {u"--trusted-proxy"_s, u"127.0.0.1"_s, u"--trusted-proxy"_s,
+                                         u"10.0.0.0/8"_s, u"--trusted-proxy"_s, u"fd00::/8"_s});
+        QVERIFY(site.started());
+        QCOMPARE(run(QStringLiteral(KESTRAVA_CLI), {u"fetch"_s, site.descriptionUrl()}).exitCode, 0);
+    }
+
+    // Wrong arguments end the site with code 2 and a line that says what is wrong.
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("listen without port") << QStringList{u"--listen"_s, u"127.0.0.1"_s};
-        QTest::newRow("unknown option") << QStringList{u"--fast"_s, u"1"_s};
-        QTest::newRow("public url neither http nor https") << QStringList{u"--public-url"_s, u"ftp://x/"_s};
+        QTest::addColumn<QByteArray>("complaint");
+        QTest::newRow("listen without port")
+            << QStringList{u"--listen"_s, u"127.0.0.1"_s} << QByteArray("--listen needs HOST:PORT");
+        QTest::newRow("unknown option")
+            << QStringList{u"--fast"_s, u"1"_s} << QByteArray("--fast: unknown option");
+        QTest::newRow("public url neither http nor https")
+            << QStringList{u"--public-url"_s, u"ftp://x/"_s} << QByteArray("--public-url needs");
         QTest::newRow("publisher without password")
-            << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s};
+            << QStringList{u"--add-publisher"_s, u"bob"_s, u"--db"_s, u"/nonexistent/x.db"_s}
+            << QByteArray("no password on standard input");
+        QTest::newRow("trusted proxy by name")
+            << QStringList{u"--trusted-proxy"_s, u"proxy.example.com"_s}
+            << QByteArray("--trusted-proxy proxy.example.com: not ADDRESS[/PREFIX]");
+        QTest::newRow("trusted proxy's IPv4 prefix past 32")
+            << QStringList{u"--trusted-proxy"_s, u"127.0.0.1"_s, u"--trusted-proxy"_s, u"10.0.0.0/33"_s}
+            << QByteArray("--trusted-proxy 10.0.0.0/33: not ADDRESS[/PREFIX]");
+        QTest::newRow("trusted proxy's IPv6 prefix past 128")
+            << QStringList{u"--trusted-proxy"_s, u"::1/129"_s} << QByteArray("--trusted-proxy ::1/129: not");
+        QTest::newRow("trusted proxy with a port") << QStringList{u"--trusted-proxy"_s, u"127.0.0.1:8080"_s}
+                                                   << QByteArray("--trusted-proxy 127.0.0.1:8080: not");
+        QTest::newRow("trusted proxy missing")
+            << QStringList{u"--trusted-proxy"_s}
+            << QByteArray("--trusted-proxy: unknown option or missing value");
     }
 
     void badArguments()
     {
         QFETCH(QStringList, arguments);
-        QCOMPARE(run(QStringLiteral(KESTRAVA_SITE), arguments).exitCode, 2);
+        QFETCH(QByteArray, complaint);
+        const Run refused = run(QStringLiteral(KESTRAVA_SITE), arguments);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.startsWith("kestrava-site: " + complaint), refused.err.constData());
     }
 };
 

@@ -6,14 +6,22 @@
 #     200 wrong-password publishes a second (bench/site_attack.py) run beside the same pollers;
 #   - nginx serving the site's two reply bodies as static files, under the plain load.
 # Prints each rate with the 99th percentile latency of a single exchange, the attacked and nginx
-# ratios, and the site's peak resident memory over the whole run.
-#   bench/site_load.sh [DURATION] [CONNECTIONS]
+# ratios, and the site's peak resident memory over its two loads. With --baseline OLD, an older
+# kestrava-site binary is measured the same way in the same run, first, and the new figures are
+# also given as ratios to it.
+#   bench/site_load.sh [--baseline OLD_BINARY] [DURATION] [CONNECTIONS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+baseline_bin=
+if [ "${1:-}" = "--baseline" ]; then
+  baseline_bin=$(realpath "$2")
+  shift 2
+fi
 duration=${1:-30}
 connections=${2:-32}
 site_bin=build/release/site/kestrava-site
 [ -x "$site_bin" ] || { echo "build the release preset first" >&2; exit 1; }
+[ -z "$baseline_bin" ] || [ -x "$baseline_bin" ] || { echo "$baseline_bin: not an executable" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "run scripts/install-deps" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -25,10 +33,18 @@ nginx_port=18191
 description=/zorovurIzuzavi.dll/wsdl/ZedovArodiva
 endpoint=/zorovurIzuzavi.dll/soap/ZedovArodiva
 
-"$site_bin" --quiet --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
-site_pid=$!
-pids+=($site_pid)
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$site_port/version.txt" >/dev/null && break; sleep 0.1; done
+start_site() { # binary: starts it on $site_port over a fresh database, sets site_pid
+  rm -rf "$work/site.db" "$work/site.db-wal" "$work/site.db-shm" "$work/data"
+  "$1" --quiet --listen 127.0.0.1:$site_port --db "$work/site.db" --data "$work/data" >"$work/site.log" 2>&1 &
+  site_pid=$!
+  pids+=($site_pid)
+  for _ in $(seq 50); do curl -sf "http://127.0.0.1:$site_port/version.txt" >/dev/null && break; sleep 0.1; done
+}
+stop_site() {
+  kill "$site_pid" 2>/dev/null || true
+  wait "$site_pid" 2>/dev/null || true
+}
+start_site "$site_bin"
 
 # The two reply bodies, taken from the site, become nginx's static files at the same paths.
 root="$work/www"
@@ -68,22 +84,36 @@ measure() { # name port
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/$1.txt")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' "$work/$1.txt")
   errors=$(awk '/Non-2xx|Socket errors/ {print}' "$work/$1.txt")
-  printf '%-14s %9.0f polls/s  (%9.0f requests/s)  p99 %7.2f ms per exchange %s\n' "$1" "$(awk -v r="$rps" 'BEGIN {print r / 2}')" "$rps" "$p99" "$errors"
+  printf '%-24s %9.0f polls/s  (%9.0f requests/s)  p99 %7.2f ms per exchange %s\n' "$1" "$(awk -v r="$rps" 'BEGIN {print r / 2}')" "$rps" "$p99" "$errors"
   echo "$rps" >"$work/$1.rps"
 }
-echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST"
-measure kestrava-site $site_port
-# The attack starts first so that its slow connections are all open when the pollers start.
-python3 bench/site_attack.py --port $site_port --slow 50 --interval 2 --flood 200 --duration $((duration + 4)) \
-  >"$work/attack.txt" &
-attack_pid=$!
-sleep 2
-measure site-attacked $site_port
-wait "$attack_pid"
-sed 's/^/  attack: /' "$work/attack.txt"
-peak_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$site_pid/status")
-measure nginx $nginx_port
+stop_site
+
+measure_site() { # name binary: the site alone, then under attack; prints its peak memory
+  start_site "$2"
+  measure "$1" $site_port
+  # The attack starts first so that its slow connections are all open when the pollers start.
+  python3 bench/site_attack.py --port $site_port --slow 50 --interval 2 --flood 200 --duration $((duration + 4)) \
+    >"$work/attack.txt" &
+  local attack_pid=$!
+  sleep 2
+  measure "$1-attacked" $site_port
+  wait "$attack_pid"
+  sed 's/^/  attack: /' "$work/attack.txt"
+  awk '/^VmHWM:/ {print $2}' "/proc/$site_pid/status" >"$work/$1.peak"
+  stop_site
+}
 ratio() { awk -v a="$(cat "$work/$1.rps")" -v b="$(cat "$work/$2.rps")" 'BEGIN {printf "%.2f", a / b}'; }
-echo "ratio under attack / alone: $(ratio site-attacked kestrava-site)"
+peak() { awk -v kb="$(cat "$work/$1.peak")" 'BEGIN {printf "%.1f MB", kb / 1024}'; }
+
+echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST"
+[ -z "$baseline_bin" ] || measure_site baseline "$baseline_bin"
+measure_site kestrava-site "$site_bin"
+measure nginx $nginx_port
+echo "ratio under attack / alone: $(ratio kestrava-site-attacked kestrava-site)"
 echo "ratio kestrava-site / nginx: $(ratio kestrava-site nginx)"
-awk -v kb="$peak_kb" 'BEGIN {printf "kestrava-site peak resident memory: %.1f MB\n", kb / 1024}'
+echo "kestrava-site peak resident memory: $(peak kestrava-site)"
+if [ -n "$baseline_bin" ]; then
+  echo "baseline: under attack / alone $(ratio baseline-attacked baseline), / nginx $(ratio baseline nginx), peak $(peak baseline)"
+  echo "kestrava-site / baseline: alone $(ratio kestrava-site baseline), under attack $(ratio kestrava-site-attacked baseline-attacked)"
+fi

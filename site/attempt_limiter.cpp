@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace site {
 
 AttemptLimiter::AttemptLimiter(AttemptLimits limits)
@@ -19,29 +21,59 @@ std::string AttemptLimiter::key(std::string_view kind, std::string_view text)
 
 bool AttemptLimiter::mayTry(const Entry& entry, Instant now) const
 {
-    if (entry.failures < limits_.freeFailures)
+    if (!locked(entry))
         return true;
     const auto waited = now - entry.lastAttempt;
     // A clock set back lets one attempt through rather than locking the key until it catches up.
     return waited < std::chrono::milliseconds::zero() || waited >= limits_.spacing;
 }
 
-void AttemptLimiter::touch(Entry& entry) { byAge_.splice(byAge_.end(), byAge_, entry.age); }
+void AttemptLimiter::touch(Entry& entry, Instant now)
+{
+    entry.lastAttempt = now;
+    Ages& ages = agesOf(entry);
+    ages.splice(ages.end(), ages, entry.age);
+}
 
-bool AttemptLimiter::admit(const std::vector<std::string>& keys, Instant now)
+AttemptLimiter::Admission AttemptLimiter::admit(const std::vector<std::string>& keys, Instant now)
 {
     const std::lock_guard lock(mutex_);
+    Admission admission{true, now};
     for (const std::string& key : keys) {
         const auto found = entries_.find(key);
-        if (found != entries_.end() && !mayTry(found->second, now))
-            return false;
-    }
-    for (const std::string& key : keys) {
-        if (const auto found = entries_.find(key); found != entries_.end()) {
-            found->second.lastAttempt = now;
-            touch(found->second);
+        if (found != entries_.end() && !mayTry(found->second, now)) {
+            admission.admitted = false;
+            admission.next = std::max(admission.next, found->second.lastAttempt + limits_.spacing);
         }
     }
+    if (!admission)
+        return admission;
+    for (const std::string& key : keys) {
+        if (const auto found = entries_.find(key); found != entries_.end())
+            touch(found->second, now);
+    }
+    return admission;
+}
+
+void AttemptLimiter::forget(Ages& ages)
+{
+    entries_.erase(ages.front());
+    ages.pop_front();
+}
+
+bool AttemptLimiter::makeRoom(Instant now)
+{
+    if (entries_.size() < limits_.trackedKeys)
+        return true;
+    for (Ages* ages : {&locked_, &unlocked_}) {
+        if (!ages->empty() && now - entries_.at(ages->front()).lastAttempt >= limits_.quiet) {
+            forget(*ages);
+            return true;
+        }
+    }
+    if (unlocked_.empty())
+        return false;
+    forget(unlocked_);
     return true;
 }
 
@@ -51,16 +83,18 @@ void AttemptLimiter::failed(const std::vector<std::string>& keys, Instant now)
     for (const std::string& key : keys) {
         auto found = entries_.find(key);
         if (found == entries_.end()) {
-            byAge_.push_back(key);
-            found = entries_.emplace(key, Entry{0, now, std::prev(byAge_.end())}).first;
+            if (!makeRoom(now))
+                continue;
+            found = entries_.emplace(key, Entry{0, now, {}}).first;
+            Ages& ages = agesOf(found->second);
+            found->second.age = ages.insert(ages.end(), key);
         }
-        ++found->second.failures;
-        found->second.lastAttempt = now;
-        touch(found->second);
-    }
-    while (entries_.size() > limits_.trackedKeys) {
-        entries_.erase(byAge_.front());
-        byAge_.pop_front();
+        Entry& entry = found->second;
+        const bool wasLocked = locked(entry);
+        ++entry.failures;
+        if (!wasLocked && locked(entry))
+            locked_.splice(locked_.end(), unlocked_, entry.age);
+        touch(entry, now);
     }
 }
 
@@ -69,7 +103,7 @@ void AttemptLimiter::succeeded(const std::vector<std::string>& keys)
     const std::lock_guard lock(mutex_);
     for (const std::string& key : keys) {
         if (const auto found = entries_.find(key); found != entries_.end()) {
-            byAge_.erase(found->second.age);
+            agesOf(found->second).erase(found->second.age);
             entries_.erase(found);
         }
     }

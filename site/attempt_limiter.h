@@ -15,15 +15,31 @@ namespace site {
 struct AttemptLimits {
     int freeFailures = 5; // failures that are let through one after another
     std::chrono::milliseconds spacing{std::chrono::minutes(1)}; // after them, one attempt per spacing
-    std::size_t trackedKeys = 4096; // keys remembered; the least recently used is dropped
+    // Keys remembered at once; a key without an attempt for `quiet` is the first forgotten when a
+    // new key needs room.
+    std::size_t trackedKeys = 4096;
+    std::chrono::milliseconds quiet{std::chrono::hours(1)};
 };
 
 // Spaces out the attempts of keys (client addresses, user names) that keep failing: after
-// `freeFailures` failures a key gets one attempt per `spacing`, until an attempt succeeds. Keys are
-// kept as SHA-256 digests, so each costs the same whatever its text. Thread-safe.
+// `freeFailures` failures a key is locked, and gets one attempt per `spacing` until its failures
+// are forgotten. Keys are kept as SHA-256 digests, so each costs the same whatever its text.
+//
+// At most `trackedKeys` keys are remembered. A new key takes the place of a key quiet for `quiet`,
+// else of the least recently used unlocked key. A locked key that is still tried is never dropped:
+// otherwise a flood of failures under fresh keys would lift the lock on the key under attack. When
+// every key is locked and recent, the new key is not tracked; an attempt under it is still held
+// to its other keys. Thread-safe.
 class AttemptLimiter final {
 public:
     using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
+
+    // Whether an attempt may run now, and when it may otherwise.
+    struct Admission {
+        bool admitted = true;
+        Instant next; // the earliest instant an attempt under all the keys may run; `now` if admitted
+        explicit operator bool() const { return admitted; }
+    };
 
     explicit AttemptLimiter(AttemptLimits limits = {});
 
@@ -31,8 +47,8 @@ public:
     static std::string key(std::string_view kind, std::string_view text);
 
     // Whether an attempt under every one of `keys` may run at `now`. When it may, `now` becomes the
-    // last attempt of each key that is tracked.
-    bool admit(const std::vector<std::string>& keys, Instant now);
+    // last attempt of each key that is tracked; when it may not, nothing changes.
+    Admission admit(const std::vector<std::string>& keys, Instant now);
     // Counts a failed attempt for each of `keys`.
     void failed(const std::vector<std::string>& keys, Instant now);
     // Forgets the failures of `keys`.
@@ -41,19 +57,27 @@ public:
     std::size_t trackedKeys() const;
 
 private:
+    using Ages = std::list<std::string>; // keys, least recently used first
+
     struct Entry {
         int failures = 0;
         Instant lastAttempt;
-        std::list<std::string>::iterator age; // position in `byAge_`
+        Ages::iterator age; // position in `unlocked_` or `locked_`
     };
 
+    bool locked(const Entry& entry) const { return entry.failures >= limits_.freeFailures; }
     bool mayTry(const Entry& entry, Instant now) const;
-    void touch(Entry& entry);
+    Ages& agesOf(const Entry& entry) { return locked(entry) ? locked_ : unlocked_; }
+    void touch(Entry& entry, Instant now);
+    // Whether a new key may be added, after forgetting one to make room if needed.
+    bool makeRoom(Instant now);
+    void forget(Ages& ages);
 
     const AttemptLimits limits_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
-    std::list<std::string> byAge_; // least recently used first
+    Ages unlocked_; // keys with free failures left
+    Ages locked_;   // keys that used their free failures
 };
 
 } // namespace site

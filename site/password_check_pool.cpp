@@ -29,13 +29,17 @@ PasswordCheckPool::~PasswordCheckPool()
     threads_.clear();
 }
 
-std::optional<bool> PasswordCheckPool::verify(const QString& password, const PasswordHash& stored)
+std::optional<bool> PasswordCheckPool::verify(const QString& password, const PasswordHash& stored,
+                                              Priority priority)
 {
     Check check{password, stored, false, false, {}};
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= queueLength_ || stopping_)
+    const bool reserved = priority == Priority::Reserved;
+    const std::size_t places = threads_.size() + queueLength_ + (reserved ? 1 : 0);
+    if (underWay_ >= places || stopping_)
         return std::nullopt;
-    queue_.push_back(&check);
+    (reserved ? reserved_ : normal_).push_back(&check);
+    ++underWay_;
     queued_.notify_one();
     finished_.wait(lock, [&check] { return check.done; });
     if (check.error)
@@ -47,11 +51,12 @@ void PasswordCheckPool::work()
 {
     std::unique_lock lock(mutex_);
     while (true) {
-        queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty())
+        queued_.wait(lock, [this] { return stopping_ || !reserved_.empty() || !normal_.empty(); });
+        std::deque<Check*>& queue = reserved_.empty() ? normal_ : reserved_;
+        if (queue.empty())
             return;
-        Check* check = queue_.front();
-        queue_.pop_front();
+        Check* check = queue.front();
+        queue.pop_front();
         lock.unlock();
         bool matches = false;
         std::exception_ptr error;
@@ -64,6 +69,7 @@ void PasswordCheckPool::work()
         check->matches = matches;
         check->error = error;
         check->done = true;
+        --underWay_;
         finished_.notify_all();
     }
 }

@@ -6,6 +6,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 namespace site {
 namespace {
 
@@ -23,6 +27,12 @@ bool hasForbiddenCharacter(const QString& text)
 bool matches(const QString& text, const QRegularExpression& pattern)
 {
     return pattern.match(text).hasMatch();
+}
+
+QString tooManyFailures(std::chrono::milliseconds wait)
+{
+    const auto seconds = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+    return QStringLiteral("too many failed attempts, try again in %1 s").arg(seconds);
 }
 
 } // namespace
@@ -66,7 +76,7 @@ SiteState::SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks che
     , clock_(std::move(clock))
     // A hash no password derives to in practice: a check against it always runs in full and fails.
     , unknownUser_{QByteArray(16, '\x5a'), QByteArray(32, '\0'), checks.unknownUserIterations}
-    , attempts_(checks.limits)
+    , guard_(checks.limits, checks.knownAddresses)
     , checks_(checks.threads, checks.queueLength)
 {
     ensureDay(today());
@@ -100,27 +110,27 @@ QString SiteState::history()
 PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade,
                                   std::string_view clientAddress)
 {
-    PublishOutcome refused{false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
     const QByteArray userName = user.toUtf8();
-    const std::vector<std::string> keys{
-        AttemptLimiter::key("address", clientAddress),
-        AttemptLimiter::key(
-            "user", std::string_view(userName.constData(), static_cast<std::size_t>(userName.size())))};
+    const std::string_view name(userName.constData(), static_cast<std::size_t>(userName.size()));
     const auto now = [this] {
-        return AttemptLimiter::Instant(std::chrono::milliseconds(clock_().toMSecsSinceEpoch()));
+        return LoginGuard::Instant(std::chrono::milliseconds(clock_().toMSecsSinceEpoch()));
     };
-    if (!attempts_.admit(keys, now()))
-        return refused;
+    const auto asked = now();
+    const auto admission = guard_.admit(name, clientAddress, asked);
+    if (!admission.admitted)
+        return {false, false, false, {}, tooManyFailures(admission.next - asked)};
     // An unknown name costs as much as a wrong password, so the answer time does not tell names.
     const auto stored = database_.publisher(user);
-    const auto passwordMatches = checks_.verify(password, stored ? *stored : unknownUser_);
+    const auto priority =
+        admission.knownAddress ? PasswordCheckPool::Priority::Reserved : PasswordCheckPool::Priority::Normal;
+    const auto passwordMatches = checks_.verify(password, stored ? *stored : unknownUser_, priority);
     if (!passwordMatches)
         return {false, false, true, {}, QStringLiteral("the site is busy checking passwords, try again")};
     if (!stored || !*passwordMatches) {
-        attempts_.failed(keys, now());
-        return refused;
+        guard_.failed(name, clientAddress, now());
+        return {false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
     }
-    attempts_.succeeded(keys);
+    guard_.succeeded(name, clientAddress, now());
     auto outcome = publishAs(user, trade);
     outcome.authenticated = true;
     return outcome;

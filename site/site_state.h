@@ -2,6 +2,8 @@
 
 #include "site/alert_board.h"
 #include "site/attempt_limiter.h"
+#include "site/known_addresses.h"
+#include "site/login_guard.h"
 #include "site/password_check_pool.h"
 #include "site/site_clock.h"
 #include "site/site_database.h"
@@ -23,12 +25,16 @@ struct PasswordChecks {
     // known name with a wrong password: the rounds of the stored hashes.
     int unknownUserIterations = kDefaultPasswordIterations;
     // Checks that run at once, and checks that may wait for them; a publish beyond them is told
-    // the site is busy. The server runs at least one worker thread more than both together, so
-    // that polls always find one.
+    // the site is busy. A publish from an address its user logged in from lately has one place
+    // more. The server runs at least one worker thread more than all of them together, so that
+    // polls always find one.
     int threads = 2;
     std::size_t queueLength = 1;
-    // Failed publishes, counted per client address and per user name.
+    // Failed publishes, counted per client address, per address and user name, and per user name
+    // (see LoginGuard).
     AttemptLimits limits;
+    // The successful logins that exempt an address from its user name's count.
+    KnownAddressLimits knownAddresses;
 };
 
 // The outcome of a publishing attempt: the alert line on success, else why it was refused.
@@ -63,9 +69,11 @@ public:
     // Today's key, "yyyy-MM-dd".
     QString today() const;
 
-    // Checks the publisher's password, then stores the trade and publishes its alert. A client
-    // address or user name with repeated failures is refused without a check, as a wrong password
-    // is, until its next attempt is due.
+    // Checks the publisher's password, then stores the trade and publishes its alert.
+    // `clientAddress` is the client's own address, past any proxy. A login that LoginGuard holds
+    // back is refused without a check, with the problem "too many failed attempts, try again in N s"
+    // (N the seconds until its next attempt is due, rounded up). A login from an address the user
+    // logged in from lately takes the password check's reserved place.
     PublishOutcome publish(const QString& user, const QString& password, const TradeRecord& trade,
                            std::string_view clientAddress);
     // Stores the trade and publishes its alert today for a publisher already trusted.
@@ -74,8 +82,9 @@ public:
     void recordPastTrade(const QString& publisher, const TradeRecord& trade);
 
     SiteDatabase& database() { return database_; }
-    // Publishes that may wait on password checks at once (running or queued); one more is told the
-    // site is busy. A server keeps more threads than this, so that polls always find one free.
+    // Publishes that may wait on password checks at once (running or queued, the reserved place
+    // included); one more is told the site is busy. A server keeps more threads than this, so that
+    // polls always find one free.
     int passwordCheckSlots() const { return checks_.capacity(); }
 
 private:
@@ -84,7 +93,7 @@ private:
     SiteDatabase& database_;
     SiteClock clock_;
     PasswordHash unknownUser_; // what the password of an unknown name is checked against
-    AttemptLimiter attempts_;
+    LoginGuard guard_;
     AlertBoard board_;
     std::mutex publishing_; // orders the change of day and every publication
     PasswordCheckPool checks_;

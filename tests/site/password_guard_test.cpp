@@ -1,4 +1,5 @@
 #include "site/attempt_limiter.h"
+#include "site/known_addresses.h"
 #include "site/soap_endpoint.h"
 #include "soap/xml_dom.h"
 #include "soap/xml_library.h"
@@ -74,8 +75,9 @@ site::SoapAnswer publishAt(RunningSite& site, const QString& user, const QString
 
 } // namespace
 
-// Guessing passwords: failed publishes are spaced out per client address and per user name, and
-// the key derivation runs on a pool of its own, so that polls are answered meanwhile.
+// Guessing passwords: failed publishes are spaced out per client address, per address and name,
+// and per name from addresses the name has not logged in from lately; the key derivation runs on a
+// pool of its own, so that polls are answered meanwhile, with a place kept for the trader.
 class PasswordGuardTest final : public QObject {
     Q_OBJECT
 
@@ -87,13 +89,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("failures");
         QTest::addColumn<int>("waitedSeconds");
         QTest::addColumn<bool>("admitted");
-        QTest::newRow("no failure yet") << 0 << 0 << true;
-        QTest::newRow("four failures") << 4 << 0 << true;
-        QTest::newRow("five failures") << 5 << 0 << false;
-        QTest::newRow("five failures, 59 s later") << 5 << 59 << false;
-        QTest::newRow("five failures, a minute later") << 5 << 60 << true;
-        QTest::newRow("fifty failures, a minute later") << 50 << 60 << true;
-        QTest::newRow("clock set back an hour") << 5 << -3600 << true;
+        QTest::addColumn<int>("nextSeconds"); // when the key may try, after the failures
+        QTest::newRow("no failure yet") << 0 << 0 << true << 0;
+        QTest::newRow("four failures") << 4 << 0 << true << 0;
+        QTest::newRow("five failures") << 5 << 0 << false << 60;
+        QTest::newRow("five failures, 59 s later") << 5 << 59 << false << 60;
+        QTest::newRow("five failures, a minute later") << 5 << 60 << true << 60;
+        QTest::newRow("fifty failures, a minute later") << 50 << 60 << true << 60;
+        QTest::newRow("clock set back an hour") << 5 << -3600 << true << -3600;
     }
 
     void limiter()
@@ -101,11 +104,14 @@ private Q_SLOTS:
         QFETCH(int, failures);
         QFETCH(int, waitedSeconds);
         QFETCH(bool, admitted);
+        QFETCH(int, nextSeconds);
         AttemptLimiter limiter;
         const std::vector keys{AttemptLimiter::key("user", "p")};
         for (int i = 0; i < failures; ++i)
             limiter.failed(keys, kStart);
-        QCOMPARE(limiter.admit(keys, kStart + std::chrono::seconds(waitedSeconds)), admitted);
+        const auto admission = limiter.admit(keys, kStart + std::chrono::seconds(waitedSeconds));
+        QCOMPARE(admission.admitted, admitted);
+        QCOMPARE(admission.next, kStart + std::chrono::seconds(nextSeconds));
     }
 
     // Past the free failures, the attempt let through each minute is the minute's only one, and a
@@ -125,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(limiter.admit(keys, kStart + 121s));
     }
 
-    // An attempt is refused when either its address or its name is due for none.
+    // An attempt is refused when any of its keys is due for none, until the last of them is.
     void eitherKeyRefuses()
     {
         AttemptLimiter limiter;
@@ -137,9 +143,16 @@ private Q_SLOTS:
             {AttemptLimiter::key("address", "198.51.100.1"), AttemptLimiter::key("user", "0")}, kStart + 1s));
         // The same text under another kind is another key.
         QVERIFY(limiter.admit({AttemptLimiter::key("user", kAddress)}, kStart + 1s));
+        const auto late = AttemptLimiter::key("user", "late");
+        for (int i = 0; i < 5; ++i)
+            limiter.failed({late}, kStart + 30s);
+        const auto both = limiter.admit({late, address}, kStart + 31s);
+        QVERIFY(!both);
+        QCOMPARE(both.next, kStart + 90s);
     }
 
-    // The limiter remembers a bounded number of keys and forgets the least recently used first.
+    // A key locked by its failures stays locked through a flood of failures under fresh keys, and
+    // the limiter's memory stays bounded.
     void boundedMemory()
     {
         site::AttemptLimits limits;
@@ -152,33 +165,211 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i)
             limiter.failed({AttemptLimiter::key("user", std::string(1000, 'a') + std::to_string(i))}, kStart);
         QCOMPARE(limiter.trackedKeys(), std::size_t{8});
-        QVERIFY(limiter.admit(first, kStart));
+        QVERIFY(!limiter.admit(first, kStart + 1s));
     }
 
-    // Through the endpoint: a refused attempt looks like a wrong password even when the password is
-    // right, runs no key derivation, and a minute later the right password publishes.
-    void refusedLikeAWrongPassword()
+    // Which key makes room for a new one in a full limiter of four keys, failed one after another.
+    void makingRoom_data()
+    {
+        QTest::addColumn<int>("lockedKeys");   // of the four, counted from the least recently used
+        QTest::addColumn<int>("laterSeconds"); // when the new key fails, after the four
+        QTest::addColumn<bool>("newKeyTracked");
+        QTest::addColumn<bool>("oldestKept");
+        QTest::newRow("none locked: the least recently used goes") << 0 << 0 << true << false;
+        QTest::newRow("the oldest locked: an unlocked key goes") << 1 << 0 << true << true;
+        QTest::newRow("all locked: the new key is not tracked") << 4 << 0 << false << true;
+        QTest::newRow("all locked, 59:59 quiet: still kept") << 4 << 3599 << false << true;
+        QTest::newRow("all locked, an hour quiet: the oldest goes") << 4 << 3600 << true << false;
+    }
+
+    void makingRoom()
+    {
+        QFETCH(int, lockedKeys);
+        QFETCH(int, laterSeconds);
+        QFETCH(bool, newKeyTracked);
+        QFETCH(bool, oldestKept);
+        site::AttemptLimits limits;
+        limits.trackedKeys = 4;
+        AttemptLimiter limiter(limits);
+        const auto old = [](int i) { return AttemptLimiter::key("address", "old" + std::to_string(i)); };
+        for (int i = 0; i < 4; ++i) {
+            for (int failure = 0; failure < (i < lockedKeys ? 5 : 4); ++failure)
+                limiter.failed({old(i)}, kStart);
+        }
+        const auto later = kStart + std::chrono::seconds(laterSeconds);
+        const std::vector fresh{AttemptLimiter::key("address", "new")};
+        for (int i = 0; i < 5; ++i)
+            limiter.failed(fresh, later);
+        QCOMPARE(!limiter.admit(fresh, later), newKeyTracked);
+        QCOMPARE(limiter.trackedKeys(), std::size_t{4});
+        // One more failure locks the oldest key if it is remembered; a forgotten one starts again.
+        limiter.failed({old(0)}, later);
+        QCOMPARE(!limiter.admit({old(0)}, later), oldestKept);
+    }
+
+    // The memory of successful logins keeps the most recently successful pairs.
+    void knownAddressesBounded()
+    {
+        site::KnownAddresses known({std::chrono::days(30), 2});
+        known.remember("a", kStart);
+        known.remember("b", kStart + 1s);
+        known.remember("a", kStart + 2s);
+        known.remember("c", kStart + 3s);
+        QVERIFY(known.contains("a", kStart + 4s));
+        QVERIFY(!known.contains("b", kStart + 4s));
+        QVERIFY(known.contains("c", kStart + 4s));
+    }
+
+    // Through the endpoint: past its free failures a login is refused without a key derivation,
+    // even with the right password, and told when it may try again; a minute later the right
+    // password publishes.
+    void refusedUntilTheNextAttempt()
     {
         RunningSite site;
         site.addPublisher(u"p"_s, u"right"_s);
-        const auto wrong = faultOf(publishAt(site, u"p"_s, u"wrong"_s).body);
-        QCOMPARE(wrong.first, u"SOAP-ENV:Client"_s);
-        for (int i = 0; i < 4; ++i)
+        const std::pair wrong{u"SOAP-ENV:Client"_s, u"unknown publisher or wrong password"_s};
+        const std::pair held{u"SOAP-ENV:Client"_s, u"too many failed attempts, try again in 60 s"_s};
+        for (int i = 0; i < 5; ++i)
             QCOMPARE(faultOf(publishAt(site, u"p"_s, u"wrong"_s).body), wrong);
-        QCOMPARE(faultOf(publishAt(site, u"p"_s, u"right"_s).body), wrong);
+        QCOMPARE(faultOf(publishAt(site, u"p"_s, u"right"_s).body), held);
         // A publisher whose check would take minutes: refused at once from the same address.
         site.state().database().savePublisher(u"slow"_s,
                                               {QByteArray(16, 's'), QByteArray(32, '\0'), 1'000'000'000});
         auto refused = std::async(std::launch::async, [&] { return publishAt(site, u"slow"_s, u"x"_s); });
         QVERIFY(refused.wait_for(5s) == std::future_status::ready);
         const site::SoapAnswer refusedAnswer = refused.get();
-        QCOMPARE(faultOf(refusedAnswer.body), wrong);
+        QCOMPARE(faultOf(refusedAnswer.body), held);
         site.clock().set(sitetest::defaultNow().addSecs(60));
         const auto published = publishAt(site, u"p"_s, u"right"_s);
         QCOMPARE(published.status, 200);
         // The success forgot the failures: the next wrong password is let through and checked.
         QCOMPARE(faultOf(publishAt(site, u"p"_s, u"wrong"_s).body), wrong);
         QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+    }
+
+    // The wait a refusal tells, in whole seconds rounded up, and what the log is told of it.
+    void retryAfter_data()
+    {
+        QTest::addColumn<int>("waitedMilliseconds");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("at once") << 0 << 60;
+        QTest::newRow("a millisecond later") << 1 << 60;
+        QTest::newRow("half a minute later") << 30'000 << 30;
+        QTest::newRow("59.001 s later") << 59'001 << 1;
+        QTest::newRow("59.999 s later") << 59'999 << 1;
+    }
+
+    void retryAfter()
+    {
+        QFETCH(int, waitedMilliseconds);
+        QFETCH(int, seconds);
+        RunningSite site;
+        site.addPublisher(u"p"_s, u"right"_s);
+        for (int i = 0; i < 5; ++i)
+            publishAt(site, u"p"_s, u"wrong"_s);
+        site.clock().set(sitetest::defaultNow().addMSecs(waitedMilliseconds));
+        site::CallEvent event;
+        const auto answer = site::answerSoapRequest(
+            site.state(), QByteArray::fromStdString(publishRequest(u"p"_s, u"right"_s)), kAddress, event);
+        const QString expected = u"too many failed attempts, try again in %1 s"_s.arg(seconds);
+        QCOMPARE(faultOf(answer.body), std::pair(u"SOAP-ENV:Client"_s, expected));
+        QCOMPARE(event.kind, site::CallEvent::Kind::LoginRefused);
+        QCOMPARE(event.reason, expected);
+    }
+
+    // The trader, with the right password from the address they published from before, publishes
+    // while others guess, under the trader's name or others, from one address or spread over many.
+    // From an address the trader never used, only a guess at their own name holds them back.
+    void traderPublishesThroughAFlood_data()
+    {
+        QTest::addColumn<QStringList>("floodAddresses"); // the guesses go round these
+        QTest::addColumn<bool>("tradersName");           // the guesses are at the trader's name
+        QTest::addColumn<bool>("newAddressHeld");
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many.append(u"203.0.113.%1"_s.arg(i));
+        const QStringList one{u"203.0.113.200"_s};
+        QTest::newRow("one address, the trader's name") << one << true << true;
+        QTest::newRow("one address, other names") << one << false << false;
+        QTest::newRow("many addresses, the trader's name") << many << true << true;
+        QTest::newRow("many addresses, other names") << many << false << false;
+        QTest::newRow("the trader's own address, other names")
+            << QStringList{QString::fromStdString(kAddress)} << false << false;
+    }
+
+    void traderPublishesThroughAFlood()
+    {
+        QFETCH(QStringList, floodAddresses);
+        QFETCH(bool, tradersName);
+        QFETCH(bool, newAddressHeld);
+        RunningSite site;
+        site.addPublisher(u"p"_s, u"right"_s);
+        QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+        constexpr int kGuesses = 40;
+        for (int i = 0; i < kGuesses; ++i) {
+            const QString name = tradersName ? u"p"_s : u"guess%1"_s.arg(i);
+            const auto address = floodAddresses.at(i % floodAddresses.size()).toStdString();
+            QCOMPARE(faultOf(publishAt(site, name, u"wrong"_s, address).body).first, u"SOAP-ENV:Client"_s);
+            if (i == kGuesses / 2)
+                QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+        }
+        QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+        const auto elsewhere = publishAt(site, u"p"_s, u"right"_s, "198.51.100.77");
+        if (newAddressHeld)
+            QVERIFY(faultOf(elsewhere.body).second.startsWith(u"too many failed attempts"_s));
+        else
+            QCOMPARE(elsewhere.status, 200);
+    }
+
+    // A successful login exempts its address from the name's count for 30 days.
+    void knownAddressForgotten_data()
+    {
+        QTest::addColumn<int>("daysLater");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("29 days after a success") << 29 << true;
+        QTest::newRow("31 days after a success") << 31 << false;
+    }
+
+    void knownAddressForgotten()
+    {
+        QFETCH(int, daysLater);
+        QFETCH(bool, published);
+        RunningSite site;
+        site.addPublisher(u"p"_s, u"right"_s);
+        QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+        site.clock().set(sitetest::defaultNow().addDays(daysLater));
+        for (int i = 0; i < 5; ++i)
+            publishAt(site, u"p"_s, u"wrong"_s, "203.0.113." + std::to_string(i));
+        const auto answer = publishAt(site, u"p"_s, u"right"_s);
+        QCOMPARE(answer.status == 200, published);
+    }
+
+    // With every password-check place open to strangers taken by slow checks, the trader's check
+    // from an address they published from before takes the reserved place instead of being told the
+    // site is busy.
+    void reservedCheckDuringSlowChecks()
+    {
+        site::PasswordChecks checks = sitetest::quickChecks();
+        checks.unknownUserIterations = 2'000'000; // about a second or more per check
+        RunningSite site(sitetest::defaultNow(), checks);
+        site.addPublisher(u"p"_s, u"right"_s);
+        QCOMPARE(publishAt(site, u"p"_s, u"right"_s).status, 200);
+        const int strangers = checks.threads + static_cast<int>(checks.queueLength);
+        std::vector<std::future<site::SoapAnswer>> slow;
+        slow.reserve(static_cast<std::size_t>(strangers));
+        for (int i = 0; i < strangers; ++i) {
+            slow.push_back(std::async(std::launch::async, [&site, i] {
+                return publishAt(site, u"nobody%1"_s.arg(i), u"guess"_s, "203.0.113." + std::to_string(i));
+            }));
+        }
+        std::this_thread::sleep_for(300ms); // the checks are under way
+        QCOMPARE(faultOf(publishAt(site, u"late"_s, u"guess"_s, "203.0.113.200").body).first,
+                 u"SOAP-ENV:Server"_s);
+        const auto trader = publishAt(site, u"p"_s, u"right"_s);
+        QCOMPARE(trader.status, 200);
+        for (auto& stranger : slow)
+            QCOMPARE(faultOf(stranger.get().body).second, u"unknown publisher or wrong password"_s);
+        QCOMPARE(site.state().passwordCheckSlots(), strangers + 1);
     }
 
     // A burst of publishes whose checks take long holds no more connection threads than the

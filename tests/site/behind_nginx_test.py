@@ -68,7 +68,7 @@ WRONG_PASSWORD = "unknown publisher or wrong password"
 BUSY = "the site is busy checking passwords, try again"
 LIMITED = re.compile(r"too many failed attempts, try again in (\d+) s")
 
-STRANGER_ATTEMPTS = 12  # sequential wrong passwords from the stranger, for alice and for made-up names
+STRANGER_ATTEMPTS = 12  # names the stranger tries in turn: alice, and made-up names
 UNFRAMED_POSTS = 300
 AT_ONCE = 2.0  # seconds within which a poll counts as answered at once
 HELD = 5.0  # an unframed POST not answered within this many seconds is held by the site
@@ -271,8 +271,12 @@ async def publish_under_flood(front, failures):
         attempts.append(Attempt(source, user, reply))
 
     async def stranger(users):
-        for user in users:
-            await attempt(STRANGER, user)
+        # Checks the flood keeps busy are not counted as failures: the stranger goes on until the
+        # limit is reached, or for a bounded number of tries.
+        for number in range(STRANGER_ATTEMPTS * 5):
+            await attempt(STRANGER, users[number % len(users)])
+            if LIMITED.fullmatch(attempts[-1].reply.message() or ""):
+                break
 
     limit = asyncio.Semaphore(32)
 
@@ -302,7 +306,7 @@ async def publish_under_flood(front, failures):
                        f"{item.reply.status} {item.reply.message()}")
     limited = [item for item in attempts if LIMITED.fullmatch(item.reply.message())]
     failures.check(any(item.source == STRANGER for item in limited),
-                   f"the stranger is told {LIMITED.pattern!r} after {2 * STRANGER_ATTEMPTS} wrong passwords; "
+                   f"the stranger is told {LIMITED.pattern!r} after its wrong passwords; "
                    f"told: {sorted({item.reply.message() for item in attempts if item.source == STRANGER})}")
     # Until the time a limited attempt was told to wait has passed (less a second for its rounding),
     # an attempt from the same address for the same name is limited too.

@@ -175,13 +175,15 @@ private Q_SLOTS:
         QTest::newRow("two Hosts") << post(kEndpoint, "Host: other\r\n" + contentLength(kPoll), kPoll)
                                    << Sending::Whole << 0 << 400 << true << QByteArray("400");
         // The chunk framing is not counted against the trailers' bound, and the trailers are
-        // bounded apart from it.
+        // bounded apart from it: a poll in 3,276 one-byte chunks has 16 KB of framing.
+        const QByteArray longPoll = kPoll + QByteArray(3276 - kPoll.size(), ' ');
+        const QByteArray longerPoll = kPoll + QByteArray(3400 - kPoll.size(), ' ');
         QTest::newRow("a poll in one-byte chunks")
-            << post(kEndpoint, "Transfer-Encoding: chunked\r\n", inChunks(kPoll, 1) + "0\r\n\r\n")
+            << post(kEndpoint, "Transfer-Encoding: chunked\r\n", inChunks(longPoll, 1) + "0\r\n\r\n")
             << Sending::Whole << 0 << 200 << false << QByteArray("getmsg2Response");
         QTest::newRow("a poll in one-byte chunks, then trailers past the bound")
             << post(kEndpoint, "Transfer-Encoding: chunked\r\n",
-                    inChunks(kPoll, 1) + "0\r\n" + trailers(60, 480) + "\r\n")
+                    inChunks(longerPoll, 1) + "0\r\n" + trailers(60, 480) + "\r\n")
             << Sending::Whole << 0 << 431 << true << QByteArray("431");
         QTest::newRow("HTTP/2 request line") << QByteArray("GET / HTTP/2.0\r\n\r\n") << Sending::Whole << 0
                                              << 505 << true << QByteArray("505");

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -22,20 +23,23 @@ constexpr std::size_t kLargeBody = 32 * 1024 * 1024;
 
 // The server on a loopback port with short time bounds, answering every request with a
 // large body for "/large", after a pause for "/slow", "quick" at once on its own thread for
-// "/quick", and with "ok" otherwise.
+// "/quick", and with "ok" otherwise; it counts the requests its handler ran for "/count".
 class RunningLoop final {
 public:
-    RunningLoop()
+    explicit RunningLoop(int workers = site::http::ServerSettings{}.workers)
     {
         site::http::ServerSettings settings;
+        settings.workers = workers;
         settings.idleTimeout = 300ms;
         settings.writeStall = 300ms;
         settings.stopGrace = 300ms;
         loop_ = std::make_unique<site::http::Server>(
             settings,
-            [](const site::http::Request& request, const site::http::Peer&) {
+            [this](const site::http::Request& request, const site::http::Peer&) {
                 if (request.path == "/slow")
                     std::this_thread::sleep_for(2s);
+                if (request.path == "/count")
+                    ++counted_;
                 const std::string body = request.path == "/large" ? std::string(kLargeBody, 'x') : "ok";
                 return site::http::Response{200, "text/plain", body, nullptr};
             },
@@ -65,6 +69,7 @@ public:
     Q_DISABLE_COPY_MOVE(RunningLoop)
 
     int port() const { return loop_->port(); }
+    int counted() const { return counted_; }
     // The statuses logged so far, in order.
     std::vector<int> logged() const
     {
@@ -83,6 +88,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<int> logged_;
+    std::atomic<int> counted_ = 0;
     std::unique_ptr<site::http::Server> loop_;
     std::thread thread_;
 };
@@ -150,6 +156,51 @@ private Q_SLOTS:
         std::this_thread::sleep_for(100ms);
         client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(loop.logged() == std::vector<int>{499}, 1000);
+    }
+
+    // A client that reads a large answer slowly but steadily gets all of it: the time a write may
+    // stall starts again with every piece written.
+    void answersASlowSteadyReaderWhole()
+    {
+        RunningLoop loop;
+        RawConnection client(loop.port());
+        QVERIFY(client.connected());
+        QVERIFY(client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto start = Clock::now();
+        while (static_cast<std::size_t>(client.unread()) < kLargeBody && Clock::now() - start < 20s) {
+            std::this_thread::sleep_for(150ms); // half the stall bound: the writes wait, never that long
+            client.readSome(4 * 1024 * 1024);
+        }
+        QVERIFY(Clock::now() - start > 600ms); // slower than the stall bound in all
+        QVERIFY(static_cast<std::size_t>(client.unread()) > kLargeBody);
+    }
+
+    // A request whose turn comes after its client went away, or after the stop, is not run: a
+    // publish a client gave up on must not be made behind its back.
+    void dropsRequestsOfClientsGone_data()
+    {
+        QTest::addColumn<bool>("byStop");
+        QTest::newRow("the client reset") << false;
+        QTest::newRow("the server stopped") << true;
+    }
+
+    void dropsRequestsOfClientsGone()
+    {
+        QFETCH(bool, byStop);
+        RunningLoop loop(1);
+        RawConnection slow(loop.port());
+        RawConnection waiting(loop.port());
+        QVERIFY(slow.connected() && waiting.connected());
+        QVERIFY(slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::this_thread::sleep_for(100ms); // the one worker is held
+        QVERIFY(waiting.send("POST /count HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+        std::this_thread::sleep_for(100ms); // the request waits for the worker
+        if (byStop)
+            loop.stop();
+        else
+            waiting.reset();
+        std::this_thread::sleep_for(2500ms); // the slow request is done, and the worker free
+        QCOMPARE(loop.counted(), 0);
     }
 
     // A stop waits for a request in a worker for the grace time only; an idle connection does

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,20 @@ public:
         reply.body = input_.mid(headEnd + 4, length);
         input_.remove(0, headEnd + 4 + length);
         return reply;
+    }
+    // Reads what has come, up to `most` bytes, without waiting; keeps it as unread.
+    void readSome(std::size_t most)
+    {
+        while (most > 0 && readable(std::chrono::milliseconds(0))) {
+            char buffer[64 * 1024];
+            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, most), 0);
+            if (got <= 0) {
+                eof_ = true;
+                return;
+            }
+            input_.append(buffer, got);
+            most -= static_cast<std::size_t>(got);
+        }
     }
     // Bytes received and not yet taken by readReply().
     qsizetype unread() const { return input_.size(); }

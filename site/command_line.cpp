@@ -71,8 +71,8 @@ const char* usageText()
         wire::path::kClientArchiveSuffix +
         " there to offer a download\n"
         "  --public-url URL     base URL (http or https) of the endpoint named in the description, for\n"
-        "                       a site behind a proxy (default: http:// and the Host header of each\n"
-        "                       request)\n"
+        "                       a site behind a proxy or known by name (default: http:// and the\n"
+        "                       address and port each follower's connection reached)\n"
         "  --threads N          requests answered at once (default twice the processors, at least 4);\n"
         "                       connections are read and written by one thread of their own\n"
         "  --connections-per-address N\n"

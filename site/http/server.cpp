@@ -306,8 +306,11 @@ private:
                 return; // the client went away, or the server stopped, before its turn came
             auto response = std::make_shared<Response>(answerAsGet(server->handler_, *request, who));
             asio::post(server->io_, [server, id, response] {
-                if (const auto found = server->connections_.find(id); found != server->connections_.end())
-                    found->second->answerReady(*response);
+                const auto found = server->connections_.find(id);
+                if (found == server->connections_.end())
+                    return;
+                const std::shared_ptr<Connection> connection = found->second; // may leave the table
+                connection->answerReady(*response);
             });
         });
     }
@@ -576,8 +579,6 @@ void Server::Impl::accepted(tcp::socket socket)
     const bool fromProxy = settings_.trustedProxies.trusts(peer);
     int& fromAddress = perAddress_[peer];
     const bool refuse = !fromProxy && fromAddress >= settings_.connectionsPerAddress;
-    if (refuse && fromAddress == 0)
-        perAddress_.erase(peer);
     if (refuse && refused_ >= settings_.refusedConnections)
         return;
     if (refuse) {

@@ -27,9 +27,16 @@ struct Reply {
 // A blocking loopback client that writes and reads raw bytes.
 class RawConnection final {
 public:
-    explicit RawConnection(int port)
+    // Connects from `source` (an IPv4 loopback address such as "127.0.0.2") when one is given.
+    explicit RawConnection(int port, const char* source = nullptr)
         : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -111,6 +118,21 @@ public:
             input_.append(buffer, got);
             most -= static_cast<std::size_t>(got);
         }
+    }
+    // The status and headers of the next response, leaving its body unread; nothing when no head
+    // arrives within `wait`.
+    std::optional<Reply> readHead(std::chrono::milliseconds wait)
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        qsizetype headEnd = -1;
+        while ((headEnd = input_.indexOf("\r\n\r\n")) < 0) {
+            if (!readMore(until))
+                return std::nullopt;
+        }
+        Reply reply;
+        reply.head = input_.left(headEnd);
+        reply.status = reply.head.mid(9, 3).toInt();
+        return reply;
     }
     // Bytes received and not yet taken by readReply().
     qsizetype unread() const { return input_.size(); }

@@ -168,10 +168,10 @@ private Q_SLOTS:
         QVERIFY(client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
         const auto start = Clock::now();
         while (static_cast<std::size_t>(client.unread()) < kLargeBody && Clock::now() - start < 20s) {
-            std::this_thread::sleep_for(150ms); // half the stall bound: the writes wait, never that long
-            client.readSome(4 * 1024 * 1024);
+            std::this_thread::sleep_for(50ms); // the writes wait, never as long as the stall bound
+            client.readSome(1024 * 1024);
         }
-        QVERIFY(Clock::now() - start > 600ms); // slower than the stall bound in all
+        QVERIFY(Clock::now() - start > 900ms); // three times the stall bound in all
         QVERIFY(static_cast<std::size_t>(client.unread()) > kLargeBody);
     }
 

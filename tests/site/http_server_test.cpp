@@ -167,12 +167,17 @@ private Q_SLOTS:
         QVERIFY(client.connected());
         QVERIFY(client.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
         const auto start = Clock::now();
-        while (static_cast<std::size_t>(client.unread()) < kLargeBody && Clock::now() - start < 20s) {
+        while (static_cast<std::size_t>(client.unread()) <= kLargeBody && Clock::now() - start < 20s) {
             std::this_thread::sleep_for(50ms); // the writes wait, never as long as the stall bound
             client.readSome(1024 * 1024);
         }
         QVERIFY(Clock::now() - start > 900ms); // three times the stall bound in all
-        QVERIFY(static_cast<std::size_t>(client.unread()) > kLargeBody);
+        QVERIFY2(
+            static_cast<std::size_t>(client.unread()) > kLargeBody,
+            qPrintable(QStringLiteral("%1 bytes in %2 ms")
+                           .arg(client.unread())
+                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                                    .count())));
     }
 
     // A request whose turn comes after its client went away, or after the stop, is not run: a

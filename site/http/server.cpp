@@ -30,12 +30,21 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
+// Everything runs on the one io_context: its own executor type spares every operation the cost
+// of the type-erased one.
+using Executor = asio::io_context::executor_type;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 // Bytes read from a socket at once, and of a file sent as a body.
 constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::size_t kFilePiece = 64 * 1024;
 // The logged status of a request whose client went away before its answer was ready.
 constexpr int kClientClosedRequest = 499;
+// Connections accepted in one turn, so that accepting cannot starve the rest.
+constexpr int kAcceptsPerTurn = 64;
 // After the process ran out of descriptors, accepting waits this long before it tries again.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 // Descriptors kept for the rest of the process (database, logs) when the connection bound comes
@@ -121,7 +130,7 @@ private:
     friend class Connection;
 
     void accept();
-    void accepted(tcp::socket socket);
+    void accepted(Socket socket);
     void beginStop();
     void closed(Connection& connection);
 
@@ -133,9 +142,11 @@ private:
     const int connectionBound_;
 
     asio::io_context io_{1};
-    tcp::acceptor acceptor_{io_};
-    asio::steady_timer acceptPause_{io_};
-    asio::steady_timer stopGrace_{io_};
+    Acceptor acceptor_{io_.get_executor()};
+    Timer acceptPause_{io_.get_executor()};
+    Timer stopGrace_{io_.get_executor()};
+    tcp::endpoint acceptedFrom_; // the peer of the connection being accepted
+    std::string listening_;      // "host:port" the site listens on; empty for every address
     bool stopping_ = false;
 
     std::uint64_t nextId_ = 1;
@@ -159,14 +170,14 @@ public:
         Closed
     };
 
-    Connection(Impl& server, tcp::socket socket, std::uint64_t number, std::string peerAddress,
+    Connection(Impl& server, Socket socket, std::uint64_t number, std::string peerAddress,
                std::string reached, bool refusedAtOnce)
         : id(number)
         , peer(std::move(peerAddress))
         , refused(refusedAtOnce)
         , server_(server)
         , stream_(std::move(socket))
-        , deadline_(server.io_)
+        , deadline_(server.io_.get_executor())
         , reader_(server.settings_.limits)
         , reached_(std::move(reached))
     {}
@@ -185,7 +196,7 @@ public:
             return;
         stage_ = Stage::Closed;
         *gone_ = true;
-        deadline_.cancel();
+        disarmDeadline();
         error_code ignored;
         stream_.socket().close(ignored);
         server_.closed(*this);
@@ -211,7 +222,7 @@ private:
         else
             stream_.expires_never(); // the request's deadline applies
         stream_.async_read_some(
-            asio::buffer(buffer_),
+            asio::buffer(buffer_.get(), kReadPiece),
             [self = shared_from_this()](error_code error, std::size_t got) { self->onRead(error, got); });
     }
 
@@ -229,7 +240,7 @@ private:
         } else if (error) {
             return close(); // idle past its time, reset, or closed by the stop
         } else {
-            input_.append(buffer_.data(), got);
+            input_.append(buffer_.get(), got);
         }
         parse();
     }
@@ -241,14 +252,6 @@ private:
         if (!requestStarted_ && reader_.started()) {
             requestStarted_ = true;
             requestStart_ = Clock::now();
-            deadline_.expires_at(requestStart_ + server_.settings_.requestDeadline);
-            deadline_.async_wait([self = shared_from_this()](error_code error) {
-                if (error || self->stage_ != Stage::Reading)
-                    return;
-                self->deadlineHit_ = true;
-                error_code ignored;
-                self->stream_.socket().cancel(ignored); // the read ends, and the request gets 408
-            });
         }
         switch (reader_.state()) {
         case RequestReader::State::Failed:
@@ -260,6 +263,7 @@ private:
         }
         if (peerClosed_) // nothing more comes, and the reader has decided by now
             return close();
+        armDeadline();
         if (reader_.continueWanted()) {
             reader_.continueSent();
             stream_.expires_never();
@@ -277,9 +281,34 @@ private:
         readMore();
     }
 
+    // A request that did not come whole at once gets the timer of its deadline, counted from its
+    // first byte; most come whole and never need it.
+    void armDeadline()
+    {
+        if (deadlineArmed_)
+            return;
+        deadlineArmed_ = true;
+        deadline_.expires_at(requestStart_ + server_.settings_.requestDeadline);
+        deadline_.async_wait([self = shared_from_this()](error_code error) {
+            if (error || self->stage_ != Stage::Reading)
+                return;
+            self->deadlineHit_ = true;
+            error_code ignored;
+            self->stream_.socket().cancel(ignored); // the read ends, and the request gets 408
+        });
+    }
+
+    void disarmDeadline()
+    {
+        if (!deadlineArmed_)
+            return;
+        deadlineArmed_ = false;
+        deadline_.cancel();
+    }
+
     void dispatch()
     {
-        deadline_.cancel();
+        disarmDeadline();
         stage_ = Stage::Working;
         request_ = std::make_shared<const Request>(reader_.takeRequest());
         const Request& request = *request_;
@@ -349,7 +378,7 @@ private:
 
     void refuse(int status)
     {
-        deadline_.cancel();
+        disarmDeadline();
         if (!request_)
             request_ = std::make_shared<const Request>(reader_.request());
         if (!requestStarted_)
@@ -462,7 +491,7 @@ private:
 
     void dropMore()
     {
-        stream_.async_read_some(asio::buffer(buffer_),
+        stream_.async_read_some(asio::buffer(buffer_.get(), kReadPiece),
                                 [self = shared_from_this()](error_code error, std::size_t got) {
                                     if (self->stage_ != Stage::Lingering)
                                         return;
@@ -474,16 +503,17 @@ private:
     }
 
     Impl& server_;
-    beast::tcp_stream stream_;    // its time-outs bound idle waits, stalled writes and lingering
-    asio::steady_timer deadline_; // the whole request's: past it the read ends and it gets 408
+    Stream stream_;  // its time-outs bound idle waits, stalled writes and lingering
+    Timer deadline_; // the whole request's: past it the read ends and it gets 408
     RequestReader reader_;
     const std::string reached_;
-    std::array<char, kReadPiece> buffer_{};
+    const std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
     Stage stage_ = Stage::Reading;
     std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 
     std::string input_; // read and not yet taken by the reader: the start of a pipelined request
     bool requestStarted_ = false;
+    bool deadlineArmed_ = false;
     bool deadlineHit_ = false;
     Clock::time_point requestStart_ = Clock::now();
     bool peerClosed_ = false;
@@ -511,7 +541,7 @@ bool Server::Impl::bind(const std::string& host, int port)
         return false;
     }
     for (const auto& entry : found) {
-        tcp::acceptor acceptor(io_);
+        Acceptor acceptor(io_.get_executor());
         const tcp::endpoint endpoint = entry.endpoint();
         // Address reuse only: a second site on the same port must fail to bind, not share it.
         acceptor.open(endpoint.protocol(), error);
@@ -523,7 +553,11 @@ bool Server::Impl::bind(const std::string& host, int port)
             acceptor.listen(asio::socket_base::max_listen_connections, error);
         if (error)
             continue;
-        port_ = acceptor.local_endpoint(error).port();
+        const tcp::endpoint bound = acceptor.local_endpoint(error);
+        acceptor.non_blocking(true, error);
+        port_ = bound.port();
+        if (!bound.address().is_unspecified())
+            listening_ = hostAndPort(bound);
         acceptor_ = std::move(acceptor);
         return true;
     }
@@ -545,37 +579,51 @@ void Server::Impl::stop()
     asio::post(io_, [this] { beginStop(); });
 }
 
+// Waits until connections are waiting, then takes as many as are there (up to a bound, so that
+// accepting cannot starve the rest), one readiness for a burst of them.
 void Server::Impl::accept()
 {
     if (stopping_)
         return;
-    acceptor_.async_accept([this](error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted || stopping_)
+    acceptor_.async_wait(Acceptor::wait_read, [this](error_code error) {
+        if (error || stopping_)
             return;
-        if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
-            error == asio::error::no_memory || error.value() == ENFILE) {
-            // Out of descriptors or memory: waiting connections stay queued until some close.
-            acceptPause_.expires_after(kAcceptPause);
-            return acceptPause_.async_wait([this](error_code waited) {
-                if (!waited)
-                    accept();
-            });
+        for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+            Socket socket(io_.get_executor());
+            acceptor_.accept(socket, acceptedFrom_, error);
+            if (error == asio::error::would_block || error == asio::error::try_again)
+                break;
+            if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+                error == asio::error::no_memory || error.value() == ENFILE) {
+                // Out of descriptors or memory: waiting connections stay queued until some close.
+                acceptPause_.expires_after(kAcceptPause);
+                return acceptPause_.async_wait([this](error_code waited) {
+                    if (!waited)
+                        accept();
+                });
+            }
+            if (!error)
+                accepted(std::move(socket));
         }
-        if (!error)
-            accepted(std::move(socket));
         accept();
     });
 }
 
-void Server::Impl::accepted(tcp::socket socket)
+void Server::Impl::accepted(Socket socket)
 {
-    error_code error;
-    const auto remote = socket.remote_endpoint(error);
-    const auto local = socket.local_endpoint(error);
-    if (error || open_ >= connectionBound_)
+    if (open_ >= connectionBound_)
         return; // the socket closes with its scope
+    error_code error;
+    // A site that listens on every address learns which one the connection came in on.
+    std::string reached = listening_;
+    if (reached.empty()) {
+        const auto local = socket.local_endpoint(error);
+        if (error)
+            return;
+        reached = hostAndPort(local);
+    }
     socket.set_option(tcp::no_delay(true), error);
-    std::string peer = hostText(remote);
+    std::string peer = hostText(acceptedFrom_);
     const bool fromProxy = settings_.trustedProxies.trusts(peer);
     int& fromAddress = perAddress_[peer];
     const bool refuse = !fromProxy && fromAddress >= settings_.connectionsPerAddress;
@@ -589,7 +637,7 @@ void Server::Impl::accepted(tcp::socket socket)
     }
     const std::uint64_t id = nextId_++;
     auto connection = std::make_shared<Connection>(*this, std::move(socket), id, std::move(peer),
-                                                   hostAndPort(local), refuse);
+                                                   std::move(reached), refuse);
     connections_.emplace(id, connection);
     connection->start();
 }

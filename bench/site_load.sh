@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Load figures of kestrava-site: client polls per second (one poll = the description GET plus the
-# getmsg2 POST, each on a new connection) with wrk for DURATION seconds (default 30), three times:
+# getmsg2 POST, each on a new connection) with wrk for DURATION seconds (default 30), four times:
 #   - the site alone;
+#   - the site alone, the requests on kept-alive connections (as nginx's upstream connections are);
 #   - the site under attack: 50 connections that send a request one byte every 2 s and a flood of
 #     200 wrong-password publishes a second (bench/site_attack.py) run beside the same pollers;
 #   - nginx serving the site's two reply bodies as static files, under the plain load.
 # Prints each rate with the 99th percentile latency of a single exchange, the attacked and nginx
-# ratios, and the site's peak resident memory over its two loads. With --baseline OLD, an older
+# ratios, and the site's peak resident memory over its loads. With --baseline OLD, an older
 # kestrava-site binary is measured the same way in the same run, first, and the new figures are
 # also given as ratios to it.
 #   bench/site_load.sh [--baseline OLD_BINARY] [DURATION] [CONNECTIONS]
@@ -78,8 +79,8 @@ for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port$description" >/dev
 printf '%s' "$body" | curl -sf -X POST --data-binary @- "http://127.0.0.1:$nginx_port$endpoint" | cmp -s - "$root$endpoint" \
   || { echo "nginx does not serve the getmsg2 reply" >&2; exit 1; }
 
-measure() { # name port
-  wrk -t2 -c"$connections" -d"${duration}s" --latency -s bench/site_poll.lua "http://127.0.0.1:$2" >"$work/$1.txt"
+measure() { # name port [keep-alive]
+  wrk -t2 -c"$connections" -d"${duration}s" --latency -s bench/site_poll.lua "http://127.0.0.1:$2" -- "${3:-close}" >"$work/$1.txt"
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/$1.txt")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' "$work/$1.txt")
@@ -89,9 +90,10 @@ measure() { # name port
 }
 stop_site
 
-measure_site() { # name binary: the site alone, then under attack; prints its peak memory
+measure_site() { # name binary: the site alone, on kept-alive connections, then under attack
   start_site "$2"
   measure "$1" $site_port
+  measure "$1-keepalive" $site_port keep-alive
   # The attack starts first so that its slow connections are all open when the pollers start.
   python3 bench/site_attack.py --port $site_port --slow 50 --interval 2 --flood 200 --duration $((duration + 4)) \
     >"$work/attack.txt" &
@@ -115,5 +117,5 @@ echo "ratio kestrava-site / nginx: $(ratio kestrava-site nginx)"
 echo "kestrava-site peak resident memory: $(peak kestrava-site)"
 if [ -n "$baseline_bin" ]; then
   echo "baseline: under attack / alone $(ratio baseline-attacked baseline), / nginx $(ratio baseline nginx), peak $(peak baseline)"
-  echo "kestrava-site / baseline: alone $(ratio kestrava-site baseline), under attack $(ratio kestrava-site-attacked baseline-attacked)"
+  echo "kestrava-site / baseline: alone $(ratio kestrava-site baseline), kept-alive $(ratio kestrava-site-keepalive baseline-keepalive), under attack $(ratio kestrava-site-attacked baseline-attacked)"
 fi

@@ -4,12 +4,15 @@ local body = '<?xml version="1.0"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://s
 local description, call
 local turn = 0
 
--- Built in init(), once wrk has set the Host header of the target.
-init = function()
+-- Built in init(), once wrk has set the Host header of the target. With the script argument
+-- "keep-alive" the requests keep their connections, as a proxy's upstream connections do.
+init = function(args)
+  local connection = "close"
+  if args[1] == "keep-alive" then connection = "keep-alive" end
   description = wrk.format("GET", "/zorovurIzuzavi.dll/wsdl/ZedovArodiva",
-    { ["Connection"] = "close", ["User-Agent"] = "Kestrava SOAP 1.3" })
+    { ["Connection"] = connection, ["User-Agent"] = "Kestrava SOAP 1.3" })
   call = wrk.format("POST", "/zorovurIzuzavi.dll/soap/ZedovArodiva",
-    { ["Connection"] = "close", ["User-Agent"] = "Kestrava SOAP 1.3",
+    { ["Connection"] = connection, ["User-Agent"] = "Kestrava SOAP 1.3",
       ["Content-Type"] = "text/xml; charset=utf-8",
       ["SOAPAction"] = '"urn:veskServiceIntf-ZedovArodiva#getmsg2"' }, body)
 end

@@ -170,7 +170,6 @@ void RequestReader::reset()
     firstChunk_ = true;
     blankBytes_ = 0;
     lines_ = {};
-    headTaken_ = 0;
     pending_.clear();
     request_ = {};
     parser_ = std::make_unique<Parser>(*this);
@@ -202,25 +201,30 @@ std::size_t RequestReader::feed(std::string_view input)
 
 void RequestReader::finish()
 {
-    if (state_ == State::Incomplete && started_)
+    if (state_ != State::Incomplete || !started_)
+        return;
+    if (phase_ == Phase::Head)
+        failInHead(400);
+    else
         fail(400);
 }
 
-// Gives the parser what it may read, one part at a time, each part checked first. Of a head the
-// parser gets whole lines only, those checked: so a fault this layer finds in a line comes after
-// what the parser finds in the lines before it, however the bytes were split.
+// Gives the parser what it may read, one part at a time, each part checked first. The parser gets
+// a head only once the whole of it came and passed the checks of this layer: given a part of one,
+// Beast reads its fields at once or waits for the rest depending on how the bytes were split, and
+// the outcome must not.
 void RequestReader::step()
 {
     std::size_t read = 0;
     while (state_ == State::Incomplete && read < pending_.size()) {
         std::size_t giving = pending_.size() - read;
         int fault = 0;
-        if (phase_ == Phase::Head) {
-            // The parser takes a head line by line: nothing of this step was read yet.
+        const bool inHead = phase_ == Phase::Head;
+        if (inHead) {
             fault = checkHead();
-            giving = std::min(giving, lines_.at - headTaken_);
-        } else if (phase_ == Phase::ChunkLine && !checkChunkLine(std::string_view(pending_).substr(read))) {
-            break;
+            giving = fault == 0 && lines_.ended ? std::min(giving, lines_.at) : 0;
+        } else if (phase_ == Phase::ChunkLine) {
+            fault = checkChunkLine(std::string_view(pending_).substr(read), giving);
         }
         std::size_t taken = 0;
         error_code ec = bhttp::error::need_more;
@@ -232,7 +236,10 @@ void RequestReader::step()
             break;
         }
         if (fault != 0) {
-            fail(fault);
+            if (inHead)
+                failInHead(fault);
+            else
+                fail(fault);
             break;
         }
         if (ec == bhttp::error::need_more)
@@ -244,8 +251,6 @@ void RequestReader::step()
             break;
         }
     }
-    if (phase_ == Phase::Head)
-        headTaken_ += read;
     pending_.erase(0, read);
 }
 
@@ -273,7 +278,7 @@ int RequestReader::statusFor(const boost::system::error_code& error) const
 // bound, and the head's lines keep to their bounds. Gives the status of a fault, or 0.
 int RequestReader::checkHead()
 {
-    if (lines_.at == 0 && headTaken_ == 0) {
+    if (lines_.at == 0) {
         std::size_t blank = 0;
         while (blank < pending_.size()) {
             if (pending_[blank] == '\n')
@@ -296,31 +301,29 @@ int RequestReader::checkHead()
 // a blank (a line folded onto the one before), there are no more of them than the bound, and
 // together with the empty line that ends them they keep to the head's bound. Gives the status of
 // the first fault, or 0.
-int RequestReader::checkLines(std::string_view unread, bool head)
+int RequestReader::checkLines(std::string_view block, bool head)
 {
-    // Beast takes the request line and whole header lines as they come: positions are counted
-    // from the head's first byte, `headTaken_` of which are no longer in `unread`.
-    const std::size_t base = head ? headTaken_ : 0;
-    const auto at = [&](std::size_t position) { return unread[position - base]; };
-    const std::size_t size = base + unread.size();
     while (!lines_.ended) {
         const bool requestLine = head && lines_.at == 0;
         const std::size_t limit = requestLine ? limits_.requestLine : limits_.headerLine;
         const int tooLong = requestLine ? 414 : 431;
-        const std::size_t found = unread.find('\n', lines_.at - base);
-        if (found == std::string_view::npos) { // a CR may end the line yet
-            if (size - lines_.at > limit + 1)
-                return tooLong;
-            return size > limits_.head ? 431 : 0;
-        }
-        const std::size_t end = base + found;
-        if (end == lines_.at || at(end - 1) != '\r')
+        // What is checked of a line before its line end comes is checked first when it came
+        // whole too, so that the outcome does not depend on where the bytes were split.
+        const std::size_t end = block.find('\n', lines_.at);
+        const std::size_t before = end == std::string_view::npos ? block.size() : end;
+        if (before - lines_.at > limit + 1) // a CR may end the line yet
+            return tooLong;
+        if (before > limits_.head)
+            return 431;
+        if (end == std::string_view::npos)
+            return 0;
+        if (end == lines_.at || block[end - 1] != '\r')
             return 400;
         const std::size_t length = end - 1 - lines_.at;
         if (length > limit)
             return tooLong;
         if (length > 0 && !requestLine) {
-            if (at(lines_.at) == ' ' || at(lines_.at) == '\t')
+            if (block[lines_.at] == ' ' || block[lines_.at] == '\t')
                 return 400;
             if (++lines_.count > limits_.headerLines)
                 return 431;
@@ -333,43 +336,61 @@ int RequestReader::checkLines(std::string_view unread, bool head)
     return 0;
 }
 
+// A head this layer refused was never read by the parser: the request line, when it came whole
+// and within its bound, still names the request in the log.
+void RequestReader::failInHead(int status)
+{
+    const std::size_t end = pending_.find('\n');
+    const bool whole = end != std::string::npos && end > 0 && pending_[end - 1] == '\r';
+    const std::string_view line = std::string_view(pending_).substr(0, whole ? end - 1 : 0);
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (status != 414 && second != std::string_view::npos && request_.method.empty()) {
+        request_.method = line.substr(0, first);
+        request_.target = line.substr(first + 1, second - first - 1);
+        request_.version = line.substr(second + 1);
+    }
+    fail(status);
+}
+
 // Before a chunk-size line is read (after the line end of the chunk before it, in `rest`): the
 // line keeps to its bound, a size past every body is refused as too large, and the trailers
-// after the last chunk keep to the bounds of a head, counted from their own first byte.
-bool RequestReader::checkChunkLine(std::string_view rest)
+// after the last chunk keep to the bounds of a head, counted from their own first byte. Sets how
+// much of `rest` the parser may read and gives the status of a fault, or 0. A fault in the
+// trailers comes after what the parser finds in the last chunk's line, which it reads first.
+int RequestReader::checkChunkLine(std::string_view rest, std::size_t& giving)
 {
+    giving = 0;
     const std::size_t start = firstChunk_ ? 0 : 2;
     if (start == 2 && !rest.starts_with("\r\n")) {
         if (rest.size() < 2 && (rest.empty() || rest[0] == '\r'))
-            return false; // the line end may come yet
-        fail(400);        // the chunk was longer than its size said
-        return false;
+            return 0; // the line end may come yet
+        return 400;   // the chunk was longer than its size said
     }
     const std::size_t end = lineEnd(rest, start);
-    const std::size_t length =
-        end == std::string_view::npos ? rest.size() - start : lineLength(rest, start, end);
-    if (length > limits_.chunkLine + (end == std::string_view::npos ? 1 : 0)) {
-        fail(400);
-        return false;
-    }
+    const std::size_t before = (end == std::string_view::npos ? rest.size() : end) - start;
+    // Sixteen hex digits are past any body bound (Beast's own check would stop at 64 bits), when
+    // they come before the line is past its own bound.
+    const std::size_t seen = start + std::min(before, limits_.chunkLine + 1);
     std::size_t digits = start;
-    while (digits < rest.size() && rest[digits] == '0')
+    while (digits < seen && rest[digits] == '0')
         ++digits;
     const std::size_t significantFrom = digits;
-    while (digits < rest.size() && isHex(rest[digits]))
+    while (digits < seen && isHex(rest[digits]))
         ++digits;
-    // Sixteen hex digits are past any body bound; Beast's own check would stop at 64 bits.
-    if (digits - significantFrom > 15) {
-        fail(413);
-        return false;
-    }
+    if (digits - significantFrom > 15)
+        return 413;
+    if (before > limits_.chunkLine + 1 ||
+        (end != std::string_view::npos && lineLength(rest, start, end) > limits_.chunkLine))
+        return 400;
+    giving = rest.size();
     if (end == std::string_view::npos || digits == start || significantFrom != digits)
-        return true; // the line is not complete yet, or the chunk is not the last one
+        return 0; // the line is not complete yet, or the chunk is not the last one
     if (const int status = checkLines(rest.substr(end + 1), false)) {
-        fail(status);
-        return false;
+        giving = end + 1;
+        return status;
     }
-    return true;
+    return 0;
 }
 
 } // namespace site::http

@@ -59,8 +59,9 @@ private:
 
     void step();
     int checkHead();
-    bool checkChunkLine(std::string_view rest);
-    int checkLines(std::string_view unread, bool head);
+    int checkChunkLine(std::string_view rest, std::size_t& giving);
+    int checkLines(std::string_view block, bool head);
+    void failInHead(int status);
     int statusFor(const boost::system::error_code& error) const;
     void fail(int status);
 
@@ -78,9 +79,8 @@ private:
         std::size_t count = 0; // header or trailer lines looked at
         bool ended = false;    // the empty line that ends them came
     };
-    LineScan lines_;            // of the head, or of the trailers
-    std::size_t headTaken_ = 0; // bytes of the head the parser took before it was complete
-    std::string pending_;       // taken, and not yet read by the parser
+    LineScan lines_;      // of the head, or of the trailers
+    std::string pending_; // taken, and not yet read by the parser
     Request request_;
     std::unique_ptr<Parser> parser_;
 };

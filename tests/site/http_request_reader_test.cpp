@@ -164,7 +164,7 @@ private Q_SLOTS:
             << "GET / HTTP/1.1\r\n" + headerLines(63) + "Host: x\r\n\r\n"
             << false << QByteArray("complete") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
         QTest::newRow("head half-closed") << QByteArray("GET / HTTP/1.1\r\nHo") << true << QByteArray("400")
-                                          << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+                                          << QByteArray("GET") << QByteArray() << QByteArray() << 0;
         QTest::newRow("body half-closed")
             << post + "Content-Length: 5\r\n\r\nhel" << true << QByteArray("400") << QByteArray("POST")
             << QByteArray("/s") << QByteArray("hel") << 0;
@@ -202,7 +202,7 @@ private Q_SLOTS:
                                  << 0;
         QTest::newRow("folded header")
             << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nA: b\r\n c\r\n\r\n") << false << QByteArray("400")
-            << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+            << QByteArray("GET") << QByteArray() << QByteArray() << 0;
         QTest::newRow("blank before the colon")
             << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nA : b\r\n\r\n") << false << QByteArray("400")
             << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
@@ -217,17 +217,17 @@ private Q_SLOTS:
             << QByteArray() << 0;
         QTest::newRow("header line too long")
             << "GET / HTTP/1.1\r\nHost: x\r\nA: " + QByteArray(8190, 'a') + "\r\n\r\n"
-            << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+            << false << QByteArray("431") << QByteArray("GET") << QByteArray() << QByteArray() << 0;
         QTest::newRow("header line at the bound")
             << "GET / HTTP/1.1\r\nHost: x\r\nA: " + QByteArray(8189, 'a') + "\r\n\r\n"
             << false << QByteArray("complete") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
         QTest::newRow("65 header lines")
             << "GET / HTTP/1.1\r\nHost: x\r\n" + headerLines(64) + "\r\n"
-            << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+            << false << QByteArray("431") << QByteArray("GET") << QByteArray() << QByteArray() << 0;
         QTest::newRow("head too long")
             << "GET / HTTP/1.1\r\nHost: x\r\nA: " + QByteArray(6000, 'a') +
                    "\r\nB: " + QByteArray(6000, 'a') + "\r\nC: " + QByteArray(6000, 'a') + "\r\n\r\n"
-            << false << QByteArray("431") << QByteArray("GET") << QByteArray("/") << QByteArray() << 0;
+            << false << QByteArray("431") << QByteArray("GET") << QByteArray() << QByteArray() << 0;
         QTest::newRow("blank lines past the head bound")
             << QByteArray(17000, '\n') << false << QByteArray("431") << QByteArray() << QByteArray()
             << QByteArray() << 0;
@@ -297,6 +297,9 @@ private Q_SLOTS:
         QTest::newRow("trailers past the head bound, never ended")
             << chunkedPost + "1\r\nc\r\n0\r\n" + trailers(3, 6000) << false << QByteArray("431")
             << QByteArray("POST") << QByteArray("/s") << QByteArray("c") << 0;
+        QTest::newRow("bad last chunk line, then trailers past the head bound")
+            << chunkedPost + "1\r\nc\r\n0\r" + QByteArray(1, '\0') + "\r\n" + trailers(1, 9000) + "\r\n"
+            << false << QByteArray("400") << QByteArray("POST") << QByteArray("/s") << QByteArray("c") << 0;
         QTest::newRow("many chunks and trailers past the head bound")
             << chunkedPost + chunkedBody(QByteArray(3000, 'c'), 1) + "0\r\n" + trailers(60, 480) + "\r\n"
             << false << QByteArray("431") << QByteArray("POST") << QByteArray("/s") << QByteArray(3000, 'c')

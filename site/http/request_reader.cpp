@@ -35,12 +35,6 @@ bool isFieldValue(std::string_view text)
 // The end of the line that starts at `from` (the LF), or npos.
 std::size_t lineEnd(std::string_view text, std::size_t from) { return text.find('\n', from); }
 
-// How long the line from `from` to the LF at `end` is, without its CR.
-std::size_t lineLength(std::string_view text, std::size_t from, std::size_t end)
-{
-    return end - from - (end > from && text[end - 1] == '\r' ? 1 : 0);
-}
-
 } // namespace
 
 // Beast's parser, told of each part of the message as it reads it. It builds the request and
@@ -380,8 +374,11 @@ int RequestReader::checkChunkLine(std::string_view rest, std::size_t& giving)
         ++digits;
     if (digits - significantFrom > 15)
         return 413;
-    if (before > limits_.chunkLine + 1 ||
-        (end != std::string_view::npos && lineLength(rest, start, end) > limits_.chunkLine))
+    if (before > limits_.chunkLine + 1)
+        return 400;
+    // A chunk-size line, like a head's lines, ends with CRLF.
+    if (end != std::string_view::npos &&
+        (end == start || rest[end - 1] != '\r' || end - 1 - start > limits_.chunkLine))
         return 400;
     giving = rest.size();
     if (end == std::string_view::npos || digits == start || significantFrom != digits)

@@ -282,6 +282,9 @@ private Q_SLOTS:
         QTest::newRow("chunk size line never ended")
             << chunkedPost + "1;" + QByteArray(2000, 'e') << false << QByteArray("400") << QByteArray("POST")
             << QByteArray("/s") << QByteArray() << 0;
+        QTest::newRow("chunk size line ended by a bare LF")
+            << chunkedPost + "1\r\nc\r\n0\n\r\n"
+            << false << QByteArray("400") << QByteArray("POST") << QByteArray("/s") << QByteArray("c") << 0;
         QTest::newRow("chunk without its line end")
             << chunkedPost + "2\r\nabc\r\n"
             << false << QByteArray("400") << QByteArray("POST") << QByteArray("/s") << QByteArray("ab") << 0;

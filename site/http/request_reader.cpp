@@ -334,15 +334,15 @@ int RequestReader::checkLines(std::string_view block, bool head)
 // and within its bound, still names the request in the log.
 void RequestReader::failInHead(int status)
 {
-    const std::size_t end = pending_.find('\n');
-    const bool whole = end != std::string::npos && end > 0 && pending_[end - 1] == '\r';
-    const std::string_view line = std::string_view(pending_).substr(0, whole ? end - 1 : 0);
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (status != 414 && second != std::string_view::npos && request_.method.empty()) {
-        request_.method = line.substr(0, first);
-        request_.target = line.substr(first + 1, second - first - 1);
-        request_.version = line.substr(second + 1);
+    if (lines_.at > 0 && request_.method.empty()) {
+        const std::string_view line = std::string_view(pending_).substr(0, lines_.at - 2); // less its CRLF
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second != std::string_view::npos) {
+            request_.method = line.substr(0, first);
+            request_.target = line.substr(first + 1, second - first - 1);
+            request_.version = line.substr(second + 1);
+        }
     }
     fail(status);
 }

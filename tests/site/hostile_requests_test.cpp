@@ -1,3 +1,4 @@
+#include "tests/site/http_bytes.h"
 #include "tests/site/raw_connection.h"
 #include "tests/site/running_site.h"
 #include "wire/site_paths.h"
@@ -10,9 +11,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using sitetest::inChunks;
 using sitetest::RawConnection;
 using sitetest::Reply;
 using sitetest::RunningSite;
+using sitetest::trailers;
 
 namespace {
 
@@ -45,32 +48,6 @@ site::ServerSettings hostileSettings()
 QByteArray post(const QByteArray& path, const QByteArray& headers, const QByteArray& body = {})
 {
     return "POST " + path + " HTTP/1.1\r\nHost: site\r\nContent-Type: text/xml\r\n" + headers + "\r\n" + body;
-}
-
-QByteArray chunked(const QByteArray& chunk, int count)
-{
-    QByteArray body;
-    for (int i = 0; i < count; ++i)
-        body += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
-    return body;
-}
-
-// `body` in chunks of `size` bytes, without the last chunk.
-QByteArray inChunks(const QByteArray& body, qsizetype size)
-{
-    QByteArray out;
-    for (qsizetype at = 0; at < body.size(); at += size)
-        out += chunked(body.mid(at, size), 1);
-    return out;
-}
-
-// `count` trailer lines of `length` bytes each.
-QByteArray trailers(int count, int length)
-{
-    QByteArray lines;
-    for (int i = 0; i < count; ++i)
-        lines += "T-" + QByteArray::number(i) + ": " + QByteArray(length, 't') + "\r\n";
-    return lines;
 }
 
 QByteArray contentLength(const QByteArray& body)
@@ -109,9 +86,9 @@ private Q_SLOTS:
         QTest::newRow("Content-Length past the bound elsewhere")
             << post("/", "Content-Length: 65537\r\n") << Sending::Whole << 0 << 413 << true
             << QByteArray("413");
-        QTest::newRow("chunks past the bound")
-            << post(kEndpoint, "Transfer-Encoding: chunked\r\n", chunked(QByteArray(16 * 1024, 'x'), 5))
-            << Sending::Whole << 0 << 413 << true << tooLarge;
+        QTest::newRow("chunks past the bound") << post(kEndpoint, "Transfer-Encoding: chunked\r\n",
+                                                       inChunks(QByteArray(5 * 16 * 1024, 'x'), 16 * 1024))
+                                               << Sending::Whole << 0 << 413 << true << tooLarge;
         QTest::newRow("chunk size past the bound, data not sent")
             << post(kEndpoint, "Transfer-Encoding: chunked\r\n", "fffffffffffffffffffff\r\n")
             << Sending::Whole << 0 << 413 << true << tooLarge;

@@ -1,8 +1,11 @@
 #include "site/http/request_reader.h"
+#include "tests/site/http_bytes.h"
 
 #include <QTest>
 
 using site::http::RequestReader;
+using sitetest::inChunks;
+using sitetest::trailers;
 
 namespace {
 
@@ -62,26 +65,6 @@ Outcome parseByteByByte(const QByteArray& bytes, bool halfClosed, site::http::Li
     if (halfClosed && taken == bytes.size())
         reader.finish();
     return outcomeOf(reader, taken, bytes.size());
-}
-
-// `body` sent in chunks of `size` bytes, without the last chunk.
-QByteArray chunkedBody(const QByteArray& body, int size)
-{
-    QByteArray out;
-    for (qsizetype at = 0; at < body.size(); at += size) {
-        const QByteArray piece = body.mid(at, size);
-        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-    }
-    return out;
-}
-
-// `count` trailer lines of `length` bytes each.
-QByteArray trailers(int count, int length)
-{
-    QByteArray lines;
-    for (int i = 0; i < count; ++i)
-        lines += "T-" + QByteArray::number(i) + ": " + QByteArray(length, 't') + "\r\n";
-    return lines;
 }
 
 QByteArray headerLines(int count)
@@ -150,7 +133,7 @@ private Q_SLOTS:
             << false << QByteArray("complete") << QByteArray("POST") << QByteArray("/s") << big << 0;
         // The chunk framing does not count against the trailers' bound.
         QTest::newRow("a body in 4000 one-byte chunks")
-            << chunkedPost + chunkedBody(QByteArray(4000, 'c'), 1) + "0\r\n\r\n"
+            << chunkedPost + inChunks(QByteArray(4000, 'c'), 1) + "0\r\n\r\n"
             << false << QByteArray("complete") << QByteArray("POST") << QByteArray("/s")
             << QByteArray(4000, 'c') << 0;
         // A request without framing has no body, whatever its method; what follows is the next request.
@@ -304,7 +287,7 @@ private Q_SLOTS:
             << chunkedPost + "1\r\nc\r\n0\r" + QByteArray(1, '\0') + "\r\n" + trailers(1, 9000) + "\r\n"
             << false << QByteArray("400") << QByteArray("POST") << QByteArray("/s") << QByteArray("c") << 0;
         QTest::newRow("many chunks and trailers past the head bound")
-            << chunkedPost + chunkedBody(QByteArray(3000, 'c'), 1) + "0\r\n" + trailers(60, 480) + "\r\n"
+            << chunkedPost + inChunks(QByteArray(3000, 'c'), 1) + "0\r\n" + trailers(60, 480) + "\r\n"
             << false << QByteArray("431") << QByteArray("POST") << QByteArray("/s") << QByteArray(3000, 'c')
             << 0;
     }

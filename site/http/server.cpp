@@ -41,6 +41,8 @@ using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Execut
 // Bytes read from a socket at once, and of a file sent as a body.
 constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::size_t kFilePiece = 64 * 1024;
+// Pieces of an answer written at once before the connection waits its turn again.
+constexpr int kPiecesAtOnce = 4;
 // The logged status of a request whose client went away before its answer was ready.
 constexpr int kClientClosedRequest = 499;
 // Connections accepted in one turn, so that accepting cannot starve the rest.
@@ -418,27 +420,26 @@ private:
         writeMore();
     }
 
-    // Writes the answer piece by piece; the time a write may stall starts again with each piece
-    // written, so a slow but steady reader gets the whole of a large answer.
+    // Writes the answer piece by piece. What the socket takes at once is written at once, a few
+    // pieces a turn: most answers go out whole, and the connection closes right after them
+    // instead of after other connections' turns. The rest waits for the socket; the time a write
+    // may stall starts again with each piece written, so a slow but steady reader gets the whole
+    // of a large answer.
     void writeMore()
     {
-        if (outputSent_ == output_.size()) {
-            output_.clear();
-            outputSent_ = 0;
-            if (file_ && fileSent_ < file_->size) {
-                const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, file_->size - fileSent_));
-                output_.resize(want);
-                const ssize_t got =
-                    ::pread(file_->file->get(), output_.data(), want, static_cast<off_t>(fileSent_));
-                if (got <= 0) // the file shrank or cannot be read: the length sent cannot be kept
-                    return close();
-                output_.resize(static_cast<std::size_t>(got));
-                fileSent_ += static_cast<std::uint64_t>(got);
-            } else {
-                file_.reset();
-                return answerWritten();
-            }
+        for (int piece = 0;; ++piece) {
+            if (outputSent_ == output_.size() && !nextPiece())
+                return;
+            if (piece == kPiecesAtOnce)
+                break;
+            error_code failed;
+            const std::size_t written = stream_.socket().write_some(
+                asio::buffer(output_.data() + outputSent_, output_.size() - outputSent_), failed);
+            if (failed == asio::error::would_block || failed == asio::error::try_again)
+                break;
+            if (failed)
+                return close();
+            outputSent_ += written;
         }
         stream_.expires_after(server_.settings_.writeStall);
         stream_.async_write_some(asio::buffer(output_.data() + outputSent_, output_.size() - outputSent_),
@@ -450,6 +451,30 @@ private:
                                      self->outputSent_ += sent;
                                      self->writeMore();
                                  });
+    }
+
+    // Fills the output with the next piece of the answer's file. False when there is none: the
+    // answer was written, or the connection closed.
+    bool nextPiece()
+    {
+        output_.clear();
+        outputSent_ = 0;
+        if (!file_ || fileSent_ >= file_->size) {
+            file_.reset();
+            answerWritten();
+            return false;
+        }
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, file_->size - fileSent_));
+        output_.resize(want);
+        const ssize_t got = ::pread(file_->file->get(), output_.data(), want, static_cast<off_t>(fileSent_));
+        if (got <= 0) { // the file shrank or cannot be read: the length sent cannot be kept
+            close();
+            return false;
+        }
+        output_.resize(static_cast<std::size_t>(got));
+        fileSent_ += static_cast<std::uint64_t>(got);
+        return true;
     }
 
     void answerWritten()
@@ -623,6 +648,7 @@ void Server::Impl::accepted(Socket socket)
         reached = hostAndPort(local);
     }
     socket.set_option(tcp::no_delay(true), error);
+    socket.non_blocking(true, error); // a write the socket cannot take at once says so
     std::string peer = hostText(acceptedFrom_);
     const bool fromProxy = settings_.trustedProxies.trusts(peer);
     int& fromAddress = perAddress_[peer];

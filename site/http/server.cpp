@@ -314,12 +314,8 @@ private:
         stage_ = Stage::Working;
         request_ = std::make_shared<const Request>(reader_.takeRequest());
         const Request& request = *request_;
-        std::vector<std::string_view> forwardedFor;
-        for (const auto& [name, value] : request.headers) {
-            if (equalsIgnoringCase(name, "X-Forwarded-For"))
-                forwardedFor.emplace_back(value);
-        }
-        client_ = server_.settings_.trustedProxies.clientAddress(peer, forwardedFor);
+        client_ =
+            server_.settings_.trustedProxies.clientAddress(peer, request.listElements("X-Forwarded-For"));
         clientCloses_ = !request.keepAlive() && input_.empty();
         if (!request.keepAlive() || peerClosed_ || server_.stopping_ ||
             answered_ + 1 >= server_.settings_.requestsPerConnection)

@@ -13,16 +13,6 @@ namespace {
 constexpr std::size_t kLongestAddress = 64;
 constexpr int kMappedPrefix = 96; // bits of ::ffff:0:0/96 before an IPv4 address
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool mapped(const std::array<std::uint8_t, 16>& address)
 {
     static constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -120,25 +110,14 @@ std::string TrustedProxies::clientAddress(std::string_view peer,
         return std::string(peer);
     if (!trusts(*peerBytes))
         return canonical(*peerBytes);
-    // The hops from the right: the last header first, each from its last element to its first.
     Bytes nearest = *peerBytes; // the hop nearest to the client that is trusted so far
-    for (auto header = forwardedFor.rbegin(); header != forwardedFor.rend(); ++header) {
-        std::string_view rest = *header;
-        while (true) {
-            const auto comma = rest.rfind(',');
-            const auto element = trimmed(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
-            if (!element.empty()) {
-                const auto hop = parse(element);
-                if (!hop)
-                    return canonical(nearest);
-                if (!trusts(*hop))
-                    return canonical(*hop);
-                nearest = *hop;
-            }
-            if (comma == std::string_view::npos)
-                break;
-            rest = rest.substr(0, comma);
-        }
+    for (auto element = forwardedFor.rbegin(); element != forwardedFor.rend(); ++element) {
+        const auto hop = parse(*element);
+        if (!hop)
+            return canonical(nearest);
+        if (!trusts(*hop))
+            return canonical(*hop);
+        nearest = *hop;
     }
     return canonical(nearest);
 }

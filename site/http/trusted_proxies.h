@@ -24,10 +24,11 @@ public:
     // never trusted.
     bool trusts(std::string_view address) const;
 
-    // The address of the client behind the connection from `peer`, given the values of the
-    // request's X-Forwarded-For headers in order. An untrusted peer is the client itself and its
-    // header is ignored. From a trusted peer the elements of the headers are read from the right,
-    // each hop appending the address it was reached from: the first one not trusted is the client.
+    // The address of the client behind the connection from `peer`, given the elements of the
+    // request's X-Forwarded-For headers in order (Request::listElements). An untrusted peer is the
+    // client itself and its header is ignored. From a trusted peer the elements are read from the
+    // right, each hop appending the address it was reached from: the first one not trusted is the
+    // client.
     // An element that is not an address ends the walk at the last trusted hop to its right (or at
     // the peer), so a forged value never comes out. When every hop is trusted, the leftmost is the
     // client. Addresses come out in their canonical text ("::ffff:1.2.3.4" as "1.2.3.4"); a peer

@@ -1,11 +1,10 @@
+#include "site/http/request.h"
 #include "site/http/trusted_proxies.h"
 
 #include <QStringList>
 #include <QTest>
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -185,11 +184,11 @@ private Q_SLOTS:
         QFETCH(QString, peer);
         QFETCH(QStringList, forwardedFor);
         QFETCH(QString, client);
-        std::vector<std::string> headers;
+        site::http::Request request;
         for (const QString& value : forwardedFor)
-            headers.push_back(value.toStdString());
-        const std::vector<std::string_view> views(headers.begin(), headers.end());
-        const std::string found = proxiesOf(networks).clientAddress(peer.toStdString(), views);
+            request.headers.emplace_back("X-Forwarded-For", value.toStdString());
+        const std::string found =
+            proxiesOf(networks).clientAddress(peer.toStdString(), request.listElements("x-forwarded-for"));
         QCOMPARE(QString::fromStdString(found), client);
     }
 };

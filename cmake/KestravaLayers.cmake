@@ -6,6 +6,7 @@ file(GLOB_RECURSE kestrava_layered_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/platform/*.cpp
   ${PROJECT_SOURCE_DIR}/soap/*.h ${PROJECT_SOURCE_DIR}/soap/*.cpp
   ${PROJECT_SOURCE_DIR}/service/*.h ${PROJECT_SOURCE_DIR}/service/*.cpp
+  ${PROJECT_SOURCE_DIR}/fetch/*.h ${PROJECT_SOURCE_DIR}/fetch/*.cpp
   ${PROJECT_SOURCE_DIR}/notice/*.h ${PROJECT_SOURCE_DIR}/notice/*.cpp
   ${PROJECT_SOURCE_DIR}/feed/*.h ${PROJECT_SOURCE_DIR}/feed/*.cpp
   ${PROJECT_SOURCE_DIR}/site/*.h ${PROJECT_SOURCE_DIR}/site/*.cpp

@@ -1,5 +1,6 @@
 #include "notice/notice_dialog.h"
 
+#include "notice/gbk_body_decoder.h"
 #include "notice/link_label.h"
 #include "notice/version_number.h"
 #include "platform/message_boxes.h"
@@ -50,11 +51,11 @@ QToolButton* speedButton(const QString& text, const QString& name, const QRect& 
 } // namespace
 
 TForm2::TForm2(const wire::SiteAddresses& site, platform::MessageBoxes& messageBoxes,
-               platform::UrlOpener& urlOpener, QWidget* parent, notice::FetchLimits limits)
+               platform::UrlOpener& urlOpener, QWidget* parent, fetch::FetchLimits limits)
     : QDialog(parent)
     , site_(site)
     , messageBoxes_(messageBoxes)
-    , client_(limits)
+    , client_(std::make_unique<notice::GbkBodyDecoder>(), limits)
     , prompts_(site, client_, messageBoxes, urlOpener)
 {
     buildControls(site);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notice/download_client.h"
+#include "fetch/download_client.h"
 #include "notice/update_prompts.h"
 #include "wire/site_addresses.h"
 
@@ -42,7 +42,7 @@ class TForm2 final : public QDialog {
     Q_OBJECT
 public:
     TForm2(const wire::SiteAddresses& site, platform::MessageBoxes& messageBoxes,
-           platform::UrlOpener& urlOpener, QWidget* parent = nullptr, notice::FetchLimits limits = {});
+           platform::UrlOpener& urlOpener, QWidget* parent = nullptr, fetch::FetchLimits limits = {});
     ~TForm2() override;
     Q_DISABLE_COPY_MOVE(TForm2)
 
@@ -53,7 +53,6 @@ public:
     // The manual update check on behalf of `owner` (the tray menu passes the main window).
     void checkForUpdate(QWidget* owner);
     // The client through which the dialog and the tray's check fetch.
-    notice::DownloadClient& downloadClient() { return client_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,7 +71,7 @@ private:
 
     wire::SiteAddresses site_;
     platform::MessageBoxes& messageBoxes_;
-    notice::DownloadClient client_;
+    fetch::DownloadClient client_;
     notice::UpdatePrompts prompts_;
     float currentVersion_ = 0;
 

@@ -1,6 +1,6 @@
 #include "notice/update_prompts.h"
 
-#include "notice/download_client.h"
+#include "fetch/download_client.h"
 #include "notice/version_number.h"
 #include "platform/message_boxes.h"
 #include "platform/url_opener.h"
@@ -10,7 +10,7 @@
 
 namespace notice {
 
-UpdatePrompts::UpdatePrompts(wire::SiteAddresses site, DownloadClient& client,
+UpdatePrompts::UpdatePrompts(wire::SiteAddresses site, fetch::DownloadClient& client,
                              platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener)
     : site_(std::move(site))
     , client_(client)

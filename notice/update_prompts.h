@@ -12,16 +12,18 @@ class MessageBoxes;
 class UrlOpener;
 } // namespace platform
 
-namespace notice {
-
+namespace fetch {
 class DownloadClient;
+} // namespace fetch
+
+namespace notice {
 
 // The update check's dialogue with the user through message boxes: the offer of a newer version,
 // and the whole manual check of the notice dialog's button and of the tray menu.
 class UpdatePrompts final {
 public:
-    UpdatePrompts(wire::SiteAddresses site, DownloadClient& client, platform::MessageBoxes& messageBoxes,
-                  platform::UrlOpener& urlOpener);
+    UpdatePrompts(wire::SiteAddresses site, fetch::DownloadClient& client,
+                  platform::MessageBoxes& messageBoxes, platform::UrlOpener& urlOpener);
     Q_DISABLE_COPY_MOVE(UpdatePrompts)
 
     // Asks "发现新版本!是否现在下载?"; on Yes opens the download link of `publishedText`.
@@ -39,7 +41,7 @@ public:
 
 private:
     wire::SiteAddresses site_;
-    DownloadClient& client_;
+    fetch::DownloadClient& client_;
     platform::MessageBoxes& messageBoxes_;
     platform::UrlOpener& urlOpener_;
 };

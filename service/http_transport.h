@@ -78,8 +78,7 @@ public:
     // Fetches `url` with a GET and returns the whole reply body, whatever its content type.
     QByteArray get(const QString& url);
 
-    // Content-Type of the latest reply, and its boundary when it is multipart/related.
-    const QString& replyContentType() const { return replyContentType_; }
+    // The boundary of the latest reply when it is multipart/related.
     const QString& replyBoundary() const { return replyBoundary_; }
 
     // How many separate sends (pieces) carried the latest POST body: 1 when sent whole.

@@ -1,4 +1,5 @@
-#include "notice/download_client.h"
+#include "fetch/download_client.h"
+#include "notice/gbk_body_decoder.h"
 #include "tools/commands.h"
 #include "tools/json_line.h"
 
@@ -8,7 +9,7 @@
 // status failed it. Exit status 0 when every fetch succeeded, 1 otherwise, 2 on wrong usage.
 namespace {
 
-void printResult(const notice::FetchResult& result)
+void printResult(const fetch::FetchResult& result)
 {
     JsonLine line;
     if (result.ok) {
@@ -33,7 +34,7 @@ int FetchCommand::execute()
     // the parser would take for a URL and for the end of the options.
     if (arguments().isEmpty() || arguments().first().startsWith(u'-'))
         return wrongUsage({});
-    notice::DownloadClient client;
+    fetch::DownloadClient client(std::make_unique<notice::GbkBodyDecoder>());
     bool allSucceeded = true;
     for (const auto& url : parser().positionalArguments()) {
         const auto result = client.fetchText(url);

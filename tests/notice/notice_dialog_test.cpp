@@ -108,7 +108,7 @@ void NoticeDialogTest::cleanup()
 
 void NoticeDialogTest::makeDialog(const QString& host)
 {
-    notice::FetchLimits limits;
+    fetch::FetchLimits limits;
     limits.readTimeout = 2000ms;
     dialog = std::make_unique<TForm2>(wire::SiteAddresses::forHost(host), boxes, opener, nullptr, limits);
 }

@@ -1,4 +1,4 @@
-#include "notice/fetch_target.h"
+#include "fetch/fetch_target.h"
 #include "service/http_transport.h"
 #include "wire/url_split.h"
 
@@ -24,7 +24,7 @@ enum class Caller { Fetch, Transport };
 
 const wire::UrlPolicy& policyOf(Caller caller)
 {
-    return caller == Caller::Fetch ? notice::kFetchUrlPolicy : service::HttpTransport::kUrlPolicy;
+    return caller == Caller::Fetch ? fetch::kFetchUrlPolicy : service::HttpTransport::kUrlPolicy;
 }
 
 struct Parts {

@@ -1,5 +1,6 @@
 #include "app/tray_icon.h"
 
+#include "app/desktop_notifications.h"
 #include "app/window_front.h"
 
 #include <QEvent>
@@ -20,6 +21,8 @@ TrayIcon::TrayIcon(QWidget& window, QMenu& menu, const QIcon& icon, std::functio
     , trayAvailable_(std::move(trayAvailable))
     , statusNotifierItem_(statusNotifierItem)
 {
+    if (statusNotifierItem)
+        notifications_ = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus());
     icon_.setObjectName(QStringLiteral("TrayIcon1"));
     icon_.setToolTip(QStringLiteral("Kestrava"));
     icon_.setContextMenu(&menu_);
@@ -92,11 +95,12 @@ void TrayIcon::ShowBalloonHint(const QString& title, const QString& text, QSyste
         return;
     const auto shownTitle = title.left(kTitleLimit);
     const auto shownText = text.left(kTextLimit);
-    // A StatusNotifierItem tray shows messages as desktop notifications through Qt. On an XEmbed
-    // tray the one balloon window of our own is refilled instead of Qt building one per message.
-    if (!statusNotifierItem_)
-        balloon_.showMessage(shownTitle, shownText, icon, timeout, icon_.geometry());
+    // Each replaces the one shown: on a StatusNotifierItem tray a desktop notification replaced in
+    // place (Qt would send each as a new one, and a server that stacks them would show both); on
+    // an XEmbed tray the one balloon window of our own, refilled.
+    if (statusNotifierItem_)
+        notifications_->show(shownTitle, shownText, icon, timeout);
     else
-        icon_.showMessage(shownTitle, shownText, icon, static_cast<int>(timeout.count()));
+        balloon_.showMessage(shownTitle, shownText, icon, timeout, icon_.geometry());
     Q_EMIT balloonShown(shownTitle, shownText);
 }

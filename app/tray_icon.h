@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
+class DesktopNotifications;
 class QMenu;
 
 // The client's icon in the notification area. Minimising hides the main window to the tray (no
@@ -57,11 +59,12 @@ private:
     QWidget& window_;
     QMenu& menu_;
     QSystemTrayIcon icon_;
-    BalloonTip balloon_; // the balloon on an XEmbed tray
     std::function<bool()> trayAvailable_;
     // A StatusNotifierItem host shows messages as desktop notifications; an XEmbed tray shows none
     // of its own, and Qt would build a balloon window per message there.
     const bool statusNotifierItem_;
+    BalloonTip balloon_;                                  // the balloon on an XEmbed tray
+    std::unique_ptr<DesktopNotifications> notifications_; // on a StatusNotifierItem tray
     QTimer trayWatch_;
     bool enabled_ = false;
     bool minimizedMark_ = false;

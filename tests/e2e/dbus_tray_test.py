@@ -4,7 +4,8 @@ notification server on a private D-Bus session bus (tests/support/dbus_tray_host
 shows the icon as a StatusNotifierItem and balloons as desktop notifications. Checks: the icon
 registers with the watcher, with its tip; its exported menu holds the tray menu in order; the
 first hiding notifies "我在这里！" once; an alert while hidden notifies "系统信息" with the time and
-":收到信息,请双击查看."; activating the icon and the menu's "恢复显示" bring the window back; the
+":收到信息,请双击查看.", replacing the greeting still shown (the host stacks notifications that are
+not replaced, and no two of ours are ever on screen at once); activating the icon and the menu's "恢复显示" bring the window back; the
 exit question answered Yes ends the program with code 0. Screenshots are kept in --shots.
 
     dbus_tray_test.py --client PATH --wsdl PATH --shots DIR
@@ -78,6 +79,9 @@ def main():
                                  e["summary"] == ALERT_SUMMARY, timeout=12, after=hidden_at)
             assert ALERT_BODY.fullmatch(alert["body"]), f"alert body {alert['body']!r}"
             assert alert["timeout"] == 10000, f"alert time-out {alert['timeout']}"
+            # The alert comes within one poll (5 s) of the greeting, whose 10 s still run.
+            assert (alert["replaces_id"], alert["shown"]) == (first["id"], [first["id"]]), \
+                f"the alert did not replace the greeting {first['id']}: {alert!r}"
             desk.shot("2-hidden.png")
 
             host.command("activate")
@@ -91,6 +95,8 @@ def main():
             wait_for("the window to come back by the menu", lambda: desk.map_state(window) == "IsViewable")
             first_hides = [e for e in host.notifications() if (e["summary"], e["body"]) == FIRST_HIDE]
             assert len(first_hides) == 1, f"{len(first_hides)} first-hide notifications"
+            stacked = [e for e in host.notifications() if len(e["shown"]) > 1]
+            assert not stacked, f"notifications stacked on screen: {stacked!r}"
 
             desk.close_window(window)
             question = wait_for("the exit question", lambda: desk.find_window("系统信息"))

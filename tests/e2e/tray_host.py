@@ -68,5 +68,5 @@ class TrayHost:
                                  timeout=timeout, after=start)
         if event["event"] == "error":
             raise AssertionError(f"{line}: {event['message']}")
-        answers = [e for e in self.events[start:index] if e["event"] not in ("notify", "closed", "registered")]
+        answers = [e for e in self.events[start:index] if e["event"] not in ("notify", "closed", "expired", "registered")]
         return answers[-1] if answers else event

@@ -5,8 +5,10 @@ server (org.freedesktop.Notifications). It prints one JSON line per event on sta
 
     {"event": "ready"}
     {"event": "registered", "service": ..., "path": ...}       an item registered with the watcher
-    {"event": "notify", "app_name": ..., "summary": ..., "body": ..., "timeout": ..., "id": ...}
+    {"event": "notify", "app_name": ..., "summary": ..., "body": ..., "timeout": ..., "id": ...,
+     "replaces_id": ..., "shown": [id, ...]}                   "shown": the notifications on screen
     {"event": "closed", "id": ...}                               CloseNotification was called
+    {"event": "expired", "id": ...}                              a notification's time-out ran out
     {"event": "menu", "items": [{"id": ..., "type": ..., "label": ...}, ...]}
     {"event": "properties", "values": {...}}
     {"event": "done", "command": ...}  /  {"event": "error", "command": ..., "message": ...}
@@ -143,21 +145,50 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
+    """A server that stacks its bubbles, as many do: each notification stays on screen, beside the
+    others, until its time-out runs out or it is closed; one sent with the id of a shown one
+    replaces it in place and keeps its id."""
+
+    DEFAULT_TIMEOUT_MS = 5000  # for a time-out of -1
+
     def __init__(self, bus):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.last_id = 0
+        self.shown = {}  # id -> the GLib source that ends it, or None when it never expires
+
+    def _end(self, notification_id):
+        source = self.shown.pop(notification_id, None)
+        if source is not None:
+            GLib.source_remove(source)
+
+    def _expire(self, notification_id):
+        self.shown.pop(notification_id, None)
+        say("expired", id=notification_id)
+        self.NotificationClosed(dbus.UInt32(notification_id), dbus.UInt32(1))
+        return False
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
-        self.last_id += 1
-        say("notify", id=self.last_id, app_name=str(app_name), replaces_id=int(replaces_id),
-            summary=str(summary), body=str(body), timeout=int(timeout), actions=plain(actions))
-        return dbus.UInt32(self.last_id)
+        notification_id = int(replaces_id)
+        if notification_id in self.shown:
+            self._end(notification_id)
+        else:
+            self.last_id += 1
+            notification_id = self.last_id
+        timeout_ms = self.DEFAULT_TIMEOUT_MS if timeout < 0 else int(timeout)
+        self.shown[notification_id] = (GLib.timeout_add(timeout_ms, self._expire, notification_id)
+                                       if timeout_ms > 0 else None)
+        say("notify", id=notification_id, app_name=str(app_name), replaces_id=int(replaces_id),
+            summary=str(summary), body=str(body), timeout=int(timeout), actions=plain(actions),
+            shown=sorted(self.shown))
+        return dbus.UInt32(notification_id)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u")
     def CloseNotification(self, notification_id):
         say("closed", id=int(notification_id))
-        self.NotificationClosed(notification_id, dbus.UInt32(3))
+        if int(notification_id) in self.shown:
+            self._end(int(notification_id))
+            self.NotificationClosed(notification_id, dbus.UInt32(3))
 
     @dbus.service.method(NOTIFICATIONS, out_signature="as")
     def GetCapabilities(self):

@@ -31,8 +31,8 @@ struct FetchResult {
 };
 
 // The client that reads the site's text files: one plain HTTP/1.1 GET per fetch over IPv4 TCP,
-// the body of a successful reply turned into text by the client's decoder as it arrives. It keeps its connection
-// from one fetch to the next while the server allows it, and its cookies for as long as it lives.
+// the body of a successful reply turned into text by the client's decoder as it arrives. It keeps its
+// connection from one fetch to the next while the server allows it, and its cookies for as long as it lives.
 // Redirects are not followed. A fetch blocks the calling thread; use one client from one thread.
 class DownloadClient final {
 public:

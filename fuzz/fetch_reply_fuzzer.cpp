@@ -9,8 +9,8 @@
 // the end, each a position in the stream.
 #include "fetch/cookie_jar.h"
 #include "fetch/fetch_failure.h"
-#include "notice/gbk_decoder.h"
 #include "fetch/http_reply_reader.h"
+#include "notice/gbk_decoder.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -18,7 +18,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (testsupport::stalledLookups() < 0)
-            QSKIP("the stall_resolver library is not preloaded");
+            QFAIL("run this suite with the stall_resolver library in LD_PRELOAD");
     }
 
     void resolvingIsBoundedByTheConnectTimeout()

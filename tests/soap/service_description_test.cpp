@@ -300,7 +300,8 @@ private Q_SLOTS:
     void rebindingForgetsTheLoadedDocument()
     {
         Documents documents;
-        documents.byLocation.insert(u"http://h/main"_s, testsupport::serviceDescription(u"http://h:1/soap"_s));
+        documents.byLocation.insert(u"http://h/main"_s,
+                                    testsupport::serviceDescription(u"http://h:1/soap"_s));
         ServiceDescription description(documents.fetcher());
         description.bindLocation(u"  http://h/main\t"_s); // looked up trimmed
         description.setServiceName(kService);

@@ -19,10 +19,11 @@ endif()
 
 # A library target of our own: sources, the options above, and the folder as include root.
 # LIBS are what its public headers need, and so what its users get too; PRIVATE_LIBS are what
-# only its own sources use.
+# only its own sources use. Each needs a line in cmake/layers.txt.
 function(kestrava_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS} kestrava_options)
+  set_property(GLOBAL APPEND PROPERTY KESTRAVA_LIBRARIES ${name})
 endfunction()

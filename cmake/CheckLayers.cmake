@@ -52,6 +52,8 @@ function(check_our_header header)
     set(reason "no target lists ${header}, so nothing checks it" PARENT_SCOPE)
   elseif(header_folder STREQUAL folder AND owner AND NOT owner IN_LIST ${target}_own_folder_targets)
     set(reason "a header of ${owner}, which comes after ${target} in cmake/layers.txt" PARENT_SCOPE)
+  elseif(owner AND ${target}_qt STREQUAL "core" AND ${owner}_qt STREQUAL "widgets")
+    set(reason "a header of ${owner} (widgets), which ${target} (core) may not include" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -10,7 +10,7 @@ foreach(header QtGui/QColor QtWidgets/QWidget QtWidgets/QLabel)
 endforeach()
 
 # The targets as kestrava_check_layers() writes them; each source starts with one line of comment.
-string(CONCAT targets "set(layer_targets \"wire;platform;feed_core;feed_ui;site\")\n"
+string(CONCAT targets "set(layer_targets \"wire;platform;feed_core;feed_ui;site;tool\")\n"
                       "set(qt_gui_dirs \"${WORK}/qt/QtGui;${WORK}/qt/QtWidgets\")\n")
 function(fixture_target name folder qt may_include)
   foreach(source IN LISTS ARGN)
@@ -25,6 +25,7 @@ fixture_target(platform platform widgets "" platform/sound.h)
 fixture_target(feed_core feed core "wire" feed/lines.cpp feed/lines.h)
 fixture_target(feed_ui feed widgets "wire;platform" feed/list_view.cpp feed/list_view.h)
 fixture_target(site site core "wire" site/server.cpp)
+fixture_target(tool tools core "wire;feed" tools/main.cpp)
 file(WRITE ${WORK}/targets.cmake "${targets}")
 # Headers that no target lists.
 file(WRITE ${tree}/feed/stray.h "")
@@ -50,7 +51,9 @@ set(cases
   "feed/lines.cpp|#include \"list_view.h\"|a header of feed_ui, which comes after feed_core"
   "feed/lines.cpp|#include \"feed/stray.h\"|no target lists feed/stray.h"
   "site/server.cpp|#include \"notice/version.h\"|site may include only site/, wire/"
-  "site/server.cpp|#include \"feed/lines.h\"|site may include only site/, wire/")
+  "site/server.cpp|#include \"feed/lines.h\"|site may include only site/, wire/"
+  "tools/main.cpp|#include \"feed/lines.h\"|"
+  "tools/main.cpp|#include \"feed/list_view.h\"|a header of feed_ui (widgets), which tool (core) may not include")
 
 set(failures "")
 foreach(case IN LISTS cases)

@@ -13,11 +13,15 @@ Several runs may go at once: each has its own namespace, display, runtime folder
 
   bench/measure_polling.py [--client PATH] [--state idle|busy] [--window shown|hidden]
                            [--tray xembed|sni] [--duration SECONDS] [--result FILE]
+                           [--wire-names PATH]
   bench/measure_polling.py --compare BEFORE AFTER [--tray xembed|sni] [--duration SECONDS]
+                           [--wire-names PATH]
 
 --compare measures all four states of both clients at once and prints a table. --result writes the
-figures of one run as one tab-separated line (what --compare collects). Defaults: the release build,
-busy, shown, xembed (trayer), 300 s. Needs root for the network namespace.
+figures of one run as one tab-separated line (what --compare collects). --wire-names is the file of
+the names on the wire that the build writes for the loopback site (tests/wire-names.json in the
+build folder). Defaults: the release build's client and names, busy, shown, xembed (trayer), 300 s.
+Needs root for the network namespace.
 """
 import argparse
 import os
@@ -30,11 +34,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from desktop import MAIN_WINDOW, SITE_PORT, Desktop, enter_private_network, port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, enter_private_network, wait_for  # noqa: E402
+from e2e_run import start_loopback_site  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
+import wire_names  # noqa: E402
 
 PROGRAM = "measure_polling"
-LOOPBACK_SITE = os.path.join(ROOT, "tests", "e2e", "loopback_site.py")
+RELEASE = os.path.join(ROOT, "build", "release")
 WSDL = os.path.join(ROOT, "tests", "data", "zedovarodiva.wsdl")
 STATES = ("idle", "busy")
 WINDOWS = ("shown", "hidden")
@@ -122,9 +128,9 @@ def peak_resident_kb(pid):
     raise Failure("the client's status has no VmHWM")
 
 
-def polls_answered(log):
+def polls_answered(log, poll):
     with open(log, encoding="utf-8") as lines:
-        return sum(1 for line in lines if line.strip() == "POST getmsg2")
+        return sum(1 for line in lines if line.strip() == f"POST {poll}")
 
 
 def start_client(desk, client, group, log):
@@ -144,9 +150,7 @@ def bring_up(desk, tray, args, client_log, group):
     """Starts the site and the client and brings the client into the state measured. Returns the
     client's process and the site's request log."""
     site_log = os.path.join(desk.runtime, "requests")
-    desk.start(sys.executable, LOOPBACK_SITE, "--port", str(SITE_PORT), "--wsdl", WSDL,
-               "--alerts", "0" if args.state == "idle" else "1", "--log", site_log)
-    wait_for("the loopback site", lambda: not port_free(SITE_PORT), timeout=10)
+    start_loopback_site(desk, args.wire_names, WSDL, alerts=0 if args.state == "idle" else 1, log=site_log)
     client = start_client(desk, args.client, group, client_log)
 
     def window_of_running_client(name):
@@ -167,6 +171,7 @@ def bring_up(desk, tray, args, client_log, group):
 
 def measure(args):
     """One run: the figures of one state, printed, and written to --result when given."""
+    poll = wire_names.load(args.wire_names).op.kGetmsg2
     enter_private_network(PROGRAM)
     work = tempfile.mkdtemp(prefix="kestrava-measure-")
     group = cpu_group(os.path.basename(work))
@@ -177,9 +182,11 @@ def measure(args):
             client, site_log = bring_up(desk, tray_kind(desk), args, client_log, group)
             check_running(client, client_log)
             pid = client.pid
-            process_start, ui_start, polls_start = process_ns(pid, group), ui_thread_ns(pid), polls_answered(site_log)
+            process_start, ui_start = process_ns(pid, group), ui_thread_ns(pid)
+            polls_start = polls_answered(site_log, poll)
             time.sleep(args.duration)
-            process_end, ui_end, polls_end = process_ns(pid, group), ui_thread_ns(pid), polls_answered(site_log)
+            process_end, ui_end = process_ns(pid, group), ui_thread_ns(pid)
+            polls_end = polls_answered(site_log, poll)
             peak_kb = peak_resident_kb(pid)
     finally:
         if group:
@@ -222,7 +229,7 @@ def compare(args):
                         runs[label, state, window] = subprocess.Popen(
                             [sys.executable, os.path.abspath(__file__), "--client", client, "--state", state,
                              "--window", window, "--tray", args.tray, "--duration", str(args.duration),
-                             "--result", name], stdout=log, stderr=subprocess.STDOUT)
+                             "--wire-names", args.wire_names, "--result", name], stdout=log, stderr=subprocess.STDOUT)
                     time.sleep(3)  # the start-ups overlap less; the measured periods still overlap
         failed = [key for key, run in runs.items() if run.wait() != 0]
 
@@ -256,11 +263,13 @@ def compare(args):
 def arguments():
     parser = argparse.ArgumentParser(prog="bench/measure_polling.py", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--client", default=os.path.join(ROOT, "build", "release", "app", "kestrava"))
+    parser.add_argument("--client", default=os.path.join(RELEASE, "app", "kestrava"))
     parser.add_argument("--state", choices=STATES, default="busy")
     parser.add_argument("--window", choices=WINDOWS, default="shown")
     parser.add_argument("--tray", choices=sorted(TRAYS), default="xembed")
     parser.add_argument("--duration", type=int, default=300, help="seconds measured (default 300)")
+    parser.add_argument("--wire-names", default=os.path.join(RELEASE, "tests", "wire-names.json"),
+                        help="the names on the wire the build wrote for the loopback site")
     parser.add_argument("--result", help="write the figures as one tab-separated line to this file")
     parser.add_argument("--compare", nargs=2, metavar=("BEFORE", "AFTER"),
                         help="measure all four states of two clients at once and print a table")
@@ -268,6 +277,10 @@ def arguments():
     if args.duration <= 0:
         parser.error("--duration is a positive whole number of seconds")
     args.client = os.path.realpath(args.client)
+    args.wire_names = os.path.realpath(args.wire_names)
+    if not os.path.isfile(args.wire_names):
+        parser.error(f"no wire names at {args.wire_names} (the build writes them: cmake --build --preset release "
+                     "--target kestrava_wire_names_json; or give --wire-names)")
     if args.result:
         args.result = os.path.realpath(args.result)
     if args.compare:

@@ -1,8 +1,10 @@
 """A throwaway X desktop for end-to-end runs and the demo: Xvfb, a window manager (openbox), a tray
 host (trayer), and helpers to find, close and photograph windows with xdotool, xwininfo and
 ImageMagick. Every process started through a Desktop is ended when it closes."""
+import ctypes
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -41,6 +43,21 @@ def site_port_free(program):
         return True
     print(f"{program}: port {SITE_PORT} is taken; the client's built-in site needs it", file=sys.stderr)
     return False
+
+
+CLONE_NEWNET = 0x40000000  # <sched.h>
+
+
+def enter_private_network(program):
+    """Moves this process into a network namespace of its own whose loopback is up, so that a site
+    it starts on the built-in address is the only one its client sees and several such processes can
+    run at once. Every process started afterwards is in it too; X, the D-Bus buses and the files
+    are shared as before. Call it before starting any thread (it moves the calling thread only).
+    Needs root."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise SystemExit(f"{program}: no private network namespace (root only): {os.strerror(ctypes.get_errno())}")
+    run("ip", "link", "set", "lo", "up")
 
 
 class Session:
@@ -82,11 +99,17 @@ class Session:
 class Desktop(Session):
     def __init__(self, shots, tray=True, keep_session_bus=False):
         super().__init__(shots)
-        self.display = self._free_display()
-        self.env["DISPLAY"] = self.display
         for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY") + (() if keep_session_bus else ("DBUS_SESSION_BUS_ADDRESS",)):
             self.env.pop(name, None)
-        self.start("Xvfb", self.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp")
+        try:
+            self._start_desktop(tray)
+        except BaseException:
+            self.close()  # the caller's `with` has not begun: what did start ends here
+            raise
+
+    def _start_desktop(self, tray):
+        self.display = self._start_x_server()
+        self.env["DISPLAY"] = self.display
         wait_for("the X server", lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
         self._start_until("the window manager", ["openbox"],
                           lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
@@ -111,12 +134,25 @@ class Desktop(Session):
             time.sleep(0.5)
         raise AssertionError(f"{what} did not start")
 
-    @staticmethod
-    def _free_display():
-        for number in range(120, 250):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                return f":{number}"
-        raise RuntimeError("no free X display")
+    def _start_x_server(self):
+        """Starts Xvfb and returns its display. Xvfb takes the first free number itself and writes it
+        to a pipe, once it accepts connections: desktops that start at the same time, here or in other
+        processes, never pick one number twice (the second X server would fail, and what the second
+        desktop starts would show on the first one's screen)."""
+        numbers, write_end = os.pipe()
+        try:
+            server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                       "-nolisten", "tcp"], env=self.env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+            self.processes.append(server)
+        finally:
+            os.close(write_end)
+        with os.fdopen(numbers) as reader:
+            ready, _, _ = select.select([reader], [], [], 20)
+            number = reader.readline().strip() if ready else ""
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        return f":{number}"
 
     def x(self, *command, check=False):
         return run(*command, check=check, env=self.env)

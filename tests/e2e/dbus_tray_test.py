@@ -8,7 +8,7 @@ first hiding notifies "我在这里！" once; an alert while hidden notifies "�
 not replaced, and no two of ours are ever on screen at once); activating the icon and the menu's "恢复显示" bring the window back; the
 exit question answered Yes ends the program with code 0. Screenshots are kept in --shots.
 
-    dbus_tray_test.py --client PATH --wsdl PATH --shots DIR
+    dbus_tray_test.py --client PATH --wire-names PATH --wsdl PATH --shots DIR
 """
 import os
 import re
@@ -19,7 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
 
@@ -58,8 +58,7 @@ def main():
         try:
             start_private_bus(desk)
             host = TrayHost(desk)
-            desk.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
-            wait_for("the loopback site", lambda: not port_free(8086))
+            e2e_run.start_loopback_site(desk, args.wire_names, args.wsdl)
             client = desk.start(args.client)
 
             host.wait("the icon to register", lambda e: e["event"] == "registered", timeout=20)

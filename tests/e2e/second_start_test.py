@@ -5,7 +5,7 @@ there, so it stays minimised, never hidden). The second copy shows its message b
 copy's window is on screen again, and confirming the box ends the second copy with code 0 while the
 first runs on. Screenshots of each case are kept in --shots.
 
-    second_start_test.py --client PATH --wsdl PATH --shots DIR
+    second_start_test.py --client PATH --wire-names PATH --wsdl PATH --shots DIR
 """
 import os
 import subprocess
@@ -15,7 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 MESSAGE_CAPTION = "系统信息"
@@ -31,8 +31,7 @@ def run_case(args, name, tray, away):
     shots = os.path.join(args.shots, name)
     with Desktop(shots, tray=tray) as desk:
         try:
-            desk.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
-            wait_for("the loopback site", lambda: not port_free(8086))
+            e2e_run.start_loopback_site(desk, args.wire_names, args.wsdl)
             first = desk.start(args.client)
             desk.dismiss(wait_for("the notice dialog", lambda: desk.find_window("用户必读"), timeout=20))
             window = wait_for("the main window", lambda: desk.find_window(MAIN_WINDOW))

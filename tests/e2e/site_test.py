@@ -2,7 +2,7 @@
 """End to end: the real client against the real kestrava-site, under Xvfb with a window manager and
 a tray host, read through the accessibility interface (AT-SPI). Run it inside its own D-Bus session:
 
-    dbus-run-session -- /usr/bin/python3 site_test.py --build BUILD_DIR --shots DIR
+    dbus-run-session -- /usr/bin/python3 site_test.py --build BUILD_DIR --wire-names PATH --shots DIR
 
 Checks: the notice dialog shows the site's notice and "您使用的是最新版本！"; the status bar reads
 "已连接"; a trade published with kestrava-cli appears in the alert list within 6 s, painted red for a
@@ -19,6 +19,7 @@ import time
 import urllib.request
 
 from accessibility import Atspi, application, names, nodes, window
+import wire_names
 
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -51,8 +52,10 @@ def has_red_text(png, box):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--wire-names", required=True, help="the wire names the build wrote (wire-names.json)")
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
+    path = wire_names.load(args.wire_names).path
     if not site_port_free("e2e site"):
         return 1
     shutil.rmtree(args.shots, ignore_errors=True)
@@ -66,7 +69,7 @@ def main():
                            check=True, capture_output=True)
             desk.start(site_bin, "--db", db, "--data", os.path.join(site_dir, "data"))
             wait_for("kestrava-site", lambda: not port_free(8086))
-            notice = urllib.request.urlopen("http://127.0.0.1:8086/maintext.txt").read().decode("gbk")
+            notice = urllib.request.urlopen(f"http://127.0.0.1:8086{path.kNotice}").read().decode("gbk")
             desk.start("/usr/libexec/at-spi-bus-launcher", "--launch-immediately")
             time.sleep(1)
             client_env = dict(desk.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")

@@ -3,12 +3,14 @@ watcher and notification server on it, and the events they print."""
 import json
 import os
 import subprocess
-import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST = os.path.join(HERE, "..", "support", "dbus_tray_host.py")
+# The host's D-Bus and GLib bindings are Debian packages: it runs on Debian's interpreter, whichever
+# one runs its driver.
+DEBIAN_PYTHON = "/usr/bin/python3"
 
 
 def start_private_bus(desk):
@@ -30,7 +32,7 @@ class TrayHost:
     def __init__(self, desk):
         self.events = []
         self._changed = threading.Condition()
-        self.process = subprocess.Popen([sys.executable, HOST], env=desk.env, stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([DEBIAN_PYTHON, HOST], env=desk.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         desk.processes.append(self.process)
         threading.Thread(target=self._read, daemon=True).start()

@@ -4,7 +4,7 @@ loopback site. The tray icon is there; minimising hides the window (no longer ma
 click on the icon restores it; the exit question answered Yes ends the program with code 0.
 Screenshots of each state are kept in --shots (and are worth looking at).
 
-    tray_test.py --client PATH --wsdl PATH --shots DIR
+    tray_test.py --client PATH --wire-names PATH --wsdl PATH --shots DIR
 """
 import os
 import sys
@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The throwaway X desktop is shared with the demo and lives beside it in scripts/.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, Desktop, port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, Desktop, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 
 
@@ -23,8 +23,7 @@ def main():
         return 1
     with Desktop(args.shots) as desk:
         try:
-            desk.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl", args.wsdl)
-            wait_for("the loopback site", lambda: not port_free(8086))
+            e2e_run.start_loopback_site(desk, args.wire_names, args.wsdl)
             client = desk.start(args.client)
 
             notice = wait_for("the notice dialog", lambda: desk.find_window("用户必读"), timeout=20)

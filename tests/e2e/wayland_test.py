@@ -12,7 +12,7 @@ start shows its message and exits 0 while the first copy's window comes back; th
 answered Yes ends the program with code 0. Neither copy writes any Qt warning on stderr. Screenshots
 taken by weston are kept in --shots.
 
-    wayland_test.py --client PATH --wsdl PATH --shots DIR
+    wayland_test.py --client PATH --wire-names PATH --wsdl PATH --shots DIR
 """
 import os
 import re
@@ -22,10 +22,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from desktop import MAIN_WINDOW, port_free, wait_for  # noqa: E402
+from desktop import MAIN_WINDOW, wait_for  # noqa: E402
 import e2e_run  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
 from wayland_session import WaylandSession  # noqa: E402
+import wire_names  # noqa: E402
 
 NOTICE_TITLE = "用户必读 - 股市有风险 入市需谨慎"
 MESSAGE_CAPTION = "系统信息"
@@ -35,9 +36,9 @@ POLL = 5.0  # seconds between alert polls
 QUIET_NOISE = re.compile(r"ALSA lib ")
 
 
-def polls(log):
+def polls(log, names):
     with open(log, encoding="utf-8") as lines:
-        return sum(1 for line in lines if line.strip() == "POST getmsg2")
+        return sum(1 for line in lines if line.strip() == f"POST {names.op.kGetmsg2}")
 
 
 def alert_notifications(host, after):
@@ -53,6 +54,7 @@ def main():
     args = e2e_run.arguments("e2e Wayland")
     if args is None:
         return 1
+    names = wire_names.load(args.wire_names)
     with WaylandSession(args.shots) as session:
         try:
             start_private_bus(session)
@@ -62,9 +64,7 @@ def main():
             host = TrayHost(session)
             session.start_accessibility_bus()
             site_log = os.path.join(session.runtime, "site.log")
-            session.start(sys.executable, os.path.join(HERE, "loopback_site.py"), "--port", "8086", "--wsdl",
-                          args.wsdl, "--log", site_log)
-            wait_for("the loopback site", lambda: not port_free(8086))
+            e2e_run.start_loopback_site(session, args.wire_names, args.wsdl, log=site_log)
             client_env = dict(session.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
             first_err = os.path.join(args.shots, "first-stderr.txt")
             with open(first_err, "w") as err:
@@ -79,7 +79,7 @@ def main():
             a11y.press(a11y.named(dialog, "push button", "确定"))
 
             main_window = wait_for("the main window", lambda: a11y.window(app, MAIN_WINDOW + ".*"))
-            wait_for("two polls", lambda: polls(site_log) >= 2, timeout=POLL * 3)
+            wait_for("two polls", lambda: polls(site_log, names) >= 2, timeout=POLL * 3)
             alerts = [n for n in a11y.nodes(main_window) if n.get_role_name() == "table"][0]
             wait_for("the alerts listed", lambda: any("示例股份" in (name or "")
                                                       for name in a11y.names(alerts, "table cell")))
@@ -100,8 +100,8 @@ def main():
             host.command("activate")
             wait_for("the window to come back on activation", lambda: a11y.window(app, MAIN_WINDOW + ".*"))
             shown_at = len(host.events)
-            polls_then = polls(site_log)
-            wait_for("two more polls", lambda: polls(site_log) >= polls_then + 2, timeout=POLL * 3)
+            polls_then = polls(site_log, names)
+            wait_for("two more polls", lambda: polls(site_log, names) >= polls_then + 2, timeout=POLL * 3)
             assert alert_notifications(host, shown_at) == [], "alert notifications while the window is shown"
             session.shot("3-activated.png")
 

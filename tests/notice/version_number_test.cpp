@@ -72,8 +72,8 @@ void VersionNumberTest::separatorIsAPointInEveryLocale()
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        QSKIP("no locale with a decimal comma is installed");
+    QVERIFY2(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"),
+             "the de_DE.UTF-8 locale (decimal comma) is missing; scripts/install-deps generates it");
     const auto value = notice::parseVersionNumber(u"1.6"_qs);
     const auto comma = notice::parseVersionNumber(u"1,6"_qs);
     std::setlocale(LC_NUMERIC, saved.c_str());

@@ -60,8 +60,8 @@ private:
     QMenu& menu_;
     QSystemTrayIcon icon_;
     std::function<bool()> trayAvailable_;
-    // A StatusNotifierItem host shows messages as desktop notifications; an XEmbed tray shows none
-    // of its own, and Qt would build a balloon window per message there.
+    // A StatusNotifierItem host has a notification server beside it; an XEmbed tray shows no
+    // messages of its own, and Qt would build a balloon window per message there.
     const bool statusNotifierItem_;
     BalloonTip balloon_;                                  // the balloon on an XEmbed tray
     std::unique_ptr<DesktopNotifications> notifications_; // on a StatusNotifierItem tray

@@ -49,7 +49,7 @@ CPU_GROUPS = "/sys/fs/cgroup/cpuacct"
 
 class XEmbedTray:
     """trayer, started with the desktop: the client's icon is embedded into its window, and balloons
-    are Qt's own (the desktop has no session bus, so Qt takes the XEmbed path)."""
+    are the client's own window (the desktop has no session bus, so Qt takes the XEmbed path)."""
     on_desktop = True
 
     def __init__(self, desk):
@@ -61,7 +61,7 @@ class XEmbedTray:
 
 class StatusNotifierTray:
     """A StatusNotifierItem host and a notification server on a session bus of the run's own: Qt
-    shows the icon over D-Bus and balloons as desktop notifications."""
+    shows the icon over D-Bus, and the client sends balloons as desktop notifications."""
     on_desktop = False
 
     def __init__(self, desk):

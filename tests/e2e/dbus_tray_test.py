@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """End to end: the real client under Xvfb with no XEmbed tray, but a StatusNotifierWatcher and a
 notification server on a private D-Bus session bus (tests/support/dbus_tray_host.py), so that Qt
-shows the icon as a StatusNotifierItem and balloons as desktop notifications. Checks: the icon
-registers with the watcher, with its tip; its exported menu holds the tray menu in order; the
-first hiding notifies "我在这里！" once; an alert while hidden notifies "系统信息" with the time and
-":收到信息,请双击查看.", replacing the greeting still shown (the host stacks notifications that are
-not replaced, and no two of ours are ever on screen at once); activating the icon and the menu's "恢复显示" bring the window back; the
-exit question answered Yes ends the program with code 0. Screenshots are kept in --shots.
+shows the icon as a StatusNotifierItem and the client shows balloons as desktop notifications.
+Checks: the icon registers with the watcher, with its tip; its exported menu holds the tray menu in
+order; the first hiding notifies "我在这里！" once; an alert while hidden notifies "系统信息" with the
+time and ":收到信息,请双击查看.", replacing the greeting still shown (the host stacks notifications
+that are not replaced, and no two of ours are ever on screen at once); activating the icon and the
+menu's "恢复显示" bring the window back; the exit question answered Yes ends the program with code
+0. Screenshots are kept in --shots.
 
     dbus_tray_test.py --client PATH --wire-names PATH --wsdl PATH --shots DIR
 """

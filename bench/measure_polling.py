@@ -35,7 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from desktop import MAIN_WINDOW, Desktop, enter_private_network, wait_for  # noqa: E402
-from e2e_run import start_loopback_site  # noqa: E402
+from e2e_run import polls_logged, start_loopback_site  # noqa: E402
 from tray_host import TrayHost, start_private_bus  # noqa: E402
 import wire_names  # noqa: E402
 
@@ -128,11 +128,6 @@ def peak_resident_kb(pid):
     raise Failure("the client's status has no VmHWM")
 
 
-def polls_answered(log, poll):
-    with open(log, encoding="utf-8") as lines:
-        return sum(1 for line in lines if line.strip() == f"POST {poll}")
-
-
 def start_client(desk, client, group, log):
     """Starts the client on the desktop, inside `group` from its first instruction when there is one."""
     if group:
@@ -183,10 +178,10 @@ def measure(args):
             check_running(client, client_log)
             pid = client.pid
             process_start, ui_start = process_ns(pid, group), ui_thread_ns(pid)
-            polls_start = polls_answered(site_log, poll)
+            polls_start = polls_logged(site_log, poll)
             time.sleep(args.duration)
             process_end, ui_end = process_ns(pid, group), ui_thread_ns(pid)
-            polls_end = polls_answered(site_log, poll)
+            polls_end = polls_logged(site_log, poll)
             peak_kb = peak_resident_kb(pid)
     finally:
         if group:

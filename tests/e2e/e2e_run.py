@@ -37,6 +37,13 @@ def start_loopback_site(session, wire_names, wsdl, alerts=1, log=None):
     return site
 
 
+def polls_logged(log, poll):
+    """How many calls of the poll operation `poll` the loopback site has written to its request log
+    `log` ("POST <operation>" a line)."""
+    with open(log, encoding="utf-8") as lines:
+        return sum(1 for line in lines if line.strip() == f"POST {poll}")
+
+
 def failed(session, program, error):
     """Keeps the screenshots of a failed run and takes one more, says why on standard error, and
     returns the exit code of a failed run."""

@@ -36,11 +36,6 @@ POLL = 5.0  # seconds between alert polls
 QUIET_NOISE = re.compile(r"ALSA lib ")
 
 
-def polls(log, names):
-    with open(log, encoding="utf-8") as lines:
-        return sum(1 for line in lines if line.strip() == f"POST {names.op.kGetmsg2}")
-
-
 def alert_notifications(host, after):
     return [e for e in host.notifications(after) if e["summary"] == MESSAGE_CAPTION]
 
@@ -54,7 +49,7 @@ def main():
     args = e2e_run.arguments("e2e Wayland")
     if args is None:
         return 1
-    names = wire_names.load(args.wire_names)
+    poll = wire_names.load(args.wire_names).op.kGetmsg2
     with WaylandSession(args.shots) as session:
         try:
             start_private_bus(session)
@@ -79,7 +74,7 @@ def main():
             a11y.press(a11y.named(dialog, "push button", "确定"))
 
             main_window = wait_for("the main window", lambda: a11y.window(app, MAIN_WINDOW + ".*"))
-            wait_for("two polls", lambda: polls(site_log, names) >= 2, timeout=POLL * 3)
+            wait_for("two polls", lambda: e2e_run.polls_logged(site_log, poll) >= 2, timeout=POLL * 3)
             alerts = [n for n in a11y.nodes(main_window) if n.get_role_name() == "table"][0]
             wait_for("the alerts listed", lambda: any("示例股份" in (name or "")
                                                       for name in a11y.names(alerts, "table cell")))
@@ -100,8 +95,8 @@ def main():
             host.command("activate")
             wait_for("the window to come back on activation", lambda: a11y.window(app, MAIN_WINDOW + ".*"))
             shown_at = len(host.events)
-            polls_then = polls(site_log, names)
-            wait_for("two more polls", lambda: polls(site_log, names) >= polls_then + 2, timeout=POLL * 3)
+            polls_then = e2e_run.polls_logged(site_log, poll)
+            wait_for("two more polls", lambda: e2e_run.polls_logged(site_log, poll) >= polls_then + 2, timeout=POLL * 3)
             assert alert_notifications(host, shown_at) == [], "alert notifications while the window is shown"
             session.shot("3-activated.png")
 

@@ -37,6 +37,8 @@ SYSTEM_USER = "postgres"
 SETTINGS = {
     "fsync": "off",
     "listen_addresses": "'127.0.0.1'",
+    # Room for the pools of the suites that ctest runs side by side.
+    "max_connections": "200",
     "log_min_messages": "warning",
 }
 

@@ -40,11 +40,21 @@ void AlertBoard::reset(const QString& day, const QStringList& lines)
     lines_ = std::move(utf8);
 }
 
-void AlertBoard::append(const QString& line)
+int AlertBoard::size() const
 {
-    std::string utf8 = line.toStdString();
+    const std::shared_lock lock(mutex_);
+    return static_cast<int>(lines_.size());
+}
+
+void AlertBoard::append(const QStringList& lines)
+{
+    std::vector<std::string> utf8;
+    utf8.reserve(static_cast<std::size_t>(lines.size()));
+    for (const QString& line : lines)
+        utf8.push_back(line.toStdString());
     const std::unique_lock lock(mutex_);
-    lines_.push_back(std::move(utf8));
+    for (std::string& line : utf8)
+        lines_.push_back(std::move(line));
 }
 
 } // namespace site

@@ -31,10 +31,12 @@ public:
 
     // The day the board holds.
     QString day() const;
+    // The number of alerts it holds.
+    int size() const;
     // Replaces the board's content by the alerts of `day`.
     void reset(const QString& day, const QStringList& lines);
-    // Appends an alert line to the day the board holds.
-    void append(const QString& line);
+    // Appends alert lines to the day the board holds.
+    void append(const QStringList& lines);
 
 private:
     mutable std::shared_mutex mutex_;

@@ -19,13 +19,13 @@ std::string AttemptLimiter::key(std::string_view kind, std::string_view text)
     return hash.result().toStdString();
 }
 
-bool AttemptLimiter::mayTry(const Entry& entry, Instant now) const
+bool AttemptLimiter::mayTry(int failures, Instant lastAttempt, Instant now, const AttemptLimits& limits)
 {
-    if (!locked(entry))
+    if (failures < limits.freeFailures)
         return true;
-    const auto waited = now - entry.lastAttempt;
+    const auto waited = now - lastAttempt;
     // A clock set back lets one attempt through rather than locking the key until it catches up.
-    return waited < std::chrono::milliseconds::zero() || waited >= limits_.spacing;
+    return waited < std::chrono::milliseconds::zero() || waited >= limits.spacing;
 }
 
 void AttemptLimiter::touch(Entry& entry, Instant now)

@@ -45,6 +45,8 @@ public:
 
     // The key `text` stands for under `kind` ("address", "user", ...).
     static std::string key(std::string_view kind, std::string_view text);
+    // Whether a key with `failures` and its last attempt at `lastAttempt` may try at `now`.
+    static bool mayTry(int failures, Instant lastAttempt, Instant now, const AttemptLimits& limits);
 
     // Whether an attempt under every one of `keys` may run at `now`. When it may, `now` becomes the
     // last attempt of each key that is tracked; when it may not, nothing changes.
@@ -66,7 +68,7 @@ private:
     };
 
     bool locked(const Entry& entry) const { return entry.failures >= limits_.freeFailures; }
-    bool mayTry(const Entry& entry, Instant now) const;
+    bool mayTry(const Entry& entry, Instant now) const { return mayTry(entry.failures, entry.lastAttempt, now, limits_); }
     Ages& agesOf(const Entry& entry) { return locked(entry) ? locked_ : unlocked_; }
     void touch(Entry& entry, Instant now);
     // Whether a new key may be added, after forgetting one to make room if needed.

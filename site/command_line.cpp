@@ -1,6 +1,7 @@
 #include "site/command_line.h"
 
 #include "site/http/trusted_proxies.h"
+#include "site/storage_opening.h"
 #include "site/text_files.h"
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
@@ -48,7 +49,10 @@ const char* usageText()
             "                     [--threads N] [--connections-per-address N] [--request-deadline SECONDS]\n"
             "                     [--trusted-proxy ADDRESS[/PREFIX]]... [--quiet] [--demo]\n"
             "                     [--demo-interval SECONDS]\n"
-            "       kestrava-site --add-publisher NAME [--db PATH]   (password on standard input)\n"
+            "       kestrava-site --add-publisher NAME [--db PATH|URI]   (password on standard input)\n"
+            "       kestrava-site --db URI --import-sqlite PATH\n"
+            "       kestrava-site --backup PATH [--db PATH]\n"
+            "       kestrava-site --load-texts [--db PATH|URI] [--data DIR]\n"
             "\n"
             "Serves the trader's site: the service description at ") +
         wire::path::kDescription + ",\nthe SOAP endpoint at " + wire::path::kEndpoint + ", the notice " +
@@ -59,13 +63,16 @@ const char* usageText()
         "home page at /.\n"
         "\n"
         "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8086; port 0: any free port)\n"
-        "  --db PATH            SQLite database, created on first start (default kestrava-site.db;\n"
-        "                       with --demo, a database in memory)\n"
+        "  --db PATH|URI        SQLite database, created on first start (default kestrava-site.db;\n"
+        "                       with --demo, a database in memory); or a PostgreSQL database that\n"
+        "                       several instances share, as a libpq URI postgresql://USER@HOST/NAME\n"
+        "                       (the password in ~/.pgpass or the file PGPASSFILE names)\n"
         "  --data DIR           data folder (default kestrava-site-data); " +
         fileServedAt(wire::path::kNotice).toStdString() + " and " +
         fileServedAt(wire::path::kVersion).toStdString() +
         "\n"
-        "                       are written there on first start and may be edited in UTF-8 or GBK;\n"
+        "                       are written there on first start, in UTF-8 or GBK, and taken into\n"
+        "                       the database when it has no texts yet (see --load-texts);\n"
         "                       put " +
         fileServedAt(wire::path::kClientArchivePrefix).toStdString() + "VERSION" +
         wire::path::kClientArchiveSuffix +
@@ -95,6 +102,15 @@ const char* usageText()
         "  --demo-interval S    seconds between demo trades (default 5)\n"
         "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
         "                       password from the first line of standard input, then exit\n"
+        "  --import-sqlite PATH copy the SQLite database of a site into the empty PostgreSQL\n"
+        "                       database --db names: publishers, trades, alerts and texts; then\n"
+        "                       compare the counts and exit\n"
+        "  --backup PATH        write a consistent copy of the SQLite database --db names to the new\n"
+        "                       file PATH, also while the site runs, then exit (for PostgreSQL, use\n"
+        "                       pg_dump)\n"
+        "  --load-texts         take the notice and the version from the data folder into the\n"
+        "                       database after they were edited there, then exit; every instance\n"
+        "                       serves them within a second\n"
         "\n"
         "Alerts are per trading day: they belong to the day (local time) they are published on, and\n"
         "each day starts with none. A client that counted alerts on an earlier day gets all of the\n"
@@ -119,6 +135,10 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
         }
         if (option == QLatin1StringView("--quiet")) {
             command.quiet = true;
+            continue;
+        }
+        if (option == QLatin1StringView("--load-texts")) {
+            command.action = SiteCommand::Action::LoadTexts;
             continue;
         }
         if (at + 1 >= arguments.size()) {
@@ -180,6 +200,12 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
                 return std::nullopt;
             }
             command.demoInterval = std::chrono::seconds(*seconds);
+        } else if (option == QLatin1StringView("--import-sqlite")) {
+            command.action = SiteCommand::Action::ImportSqlite;
+            command.otherPath = value;
+        } else if (option == QLatin1StringView("--backup")) {
+            command.action = SiteCommand::Action::Backup;
+            command.otherPath = value;
         } else if (option == QLatin1StringView("--add-publisher")) {
             command.action = SiteCommand::Action::AddPublisher;
             command.publisher = value;
@@ -187,6 +213,14 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             *problem = option + QStringLiteral(": unknown option");
             return std::nullopt;
         }
+    }
+    if (command.action == SiteCommand::Action::ImportSqlite && !isPostgresUri(command.databasePath)) {
+        *problem = QStringLiteral("--import-sqlite needs --db with a PostgreSQL URI to copy into");
+        return std::nullopt;
+    }
+    if (command.action == SiteCommand::Action::Backup && isPostgresUri(command.databasePath)) {
+        *problem = QStringLiteral("--backup copies a SQLite database; back up PostgreSQL with pg_dump");
+        return std::nullopt;
     }
     if (command.databasePath.isEmpty())
         command.databasePath = command.demo && command.action == SiteCommand::Action::Serve

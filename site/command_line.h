@@ -18,11 +18,14 @@ inline int defaultThreads() { return std::max(4, 2 * static_cast<int>(std::threa
 
 // What kestrava-site was asked to do.
 struct SiteCommand {
-    enum class Action { Serve, AddPublisher, Help };
+    enum class Action { Serve, AddPublisher, ImportSqlite, Backup, LoadTexts, Help };
     Action action = Action::Serve;
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8086;
-    QString databasePath; // after parsing: --db, else the default file, or memory for the demo
+    // After parsing: --db (a SQLite path or a PostgreSQL URI), else the default file, or memory
+    // for the demo.
+    QString databasePath;
+    QString otherPath; // --import-sqlite PATH, --backup PATH
     QString dataPath = QStringLiteral("kestrava-site-data");
     QString publicUrl;
     QString publisher; // --add-publisher NAME

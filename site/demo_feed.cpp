@@ -78,7 +78,7 @@ TradeRecord DemoFeed::nextTrade(const QDateTime& time)
 
 void DemoFeed::seedHistory()
 {
-    if (state_.database().tradeCount() > 0)
+    if (state_.storage().tradeCount() > 0)
         return;
     const QDate today = clock_().date();
     const QDate first = windowStart(today, 20);

@@ -2,6 +2,7 @@
 
 #include "site/attempt_limiter.h"
 #include "site/known_addresses.h"
+#include "site/shared_login_book.h"
 
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ public:
         bool knownAddress = false; // the name logged in successfully from the address lately
     };
 
-    LoginGuard(AttemptLimits limits, KnownAddressLimits known);
+    // With `shared`, the counts and the remembered logins are kept there instead of in memory, so
+    // that instances sharing a database share them.
+    LoginGuard(AttemptLimits limits, KnownAddressLimits known, SharedLoginBook* shared = nullptr);
 
     // Whether `user` may try a password from `address` at `now`.
     Admission admit(std::string_view user, std::string_view address, Instant now);
@@ -38,6 +41,8 @@ public:
     // and the name keep theirs: a guesser elsewhere, or sharing the address, is not let off because
     // the trader logged in.
     void succeeded(std::string_view user, std::string_view address, Instant now);
+    // Forgets what is old enough, in a shared book (the memory forgets by itself).
+    void forgetOld(Instant now);
 
 private:
     struct Keys {
@@ -47,6 +52,9 @@ private:
     };
     static Keys keysOf(std::string_view user, std::string_view address);
 
+    const AttemptLimits limits_;
+    const KnownAddressLimits knownLimits_;
+    SharedLoginBook* const shared_;
     AttemptLimiter attempts_;
     KnownAddresses known_;
 };

@@ -1,16 +1,19 @@
 #include "site/command_line.h"
-#include "site/database_opening.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
-#include "site/site_database.h"
+#include "site/postgres_storage.h"
+#include "site/site_log.h"
 #include "site/site_server.h"
 #include "site/site_state.h"
+#include "site/sqlite_storage.h"
 #include "site/stop_signals.h"
+#include "site/storage_opening.h"
 #include "site/text_files.h"
 #include "soap/xml_library.h"
 #include "wire/password_line.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -32,10 +35,83 @@ int addPublisher(const site::SiteCommand& command)
         std::fputs("kestrava-site: no password on standard input\n", stderr);
         return 2;
     }
-    const auto database = site::openSiteDatabase(command.databasePath, site::DatabaseUse::Publishers);
-    const bool added = database->savePublisher(command.publisher, site::hashPassword(password));
+    const auto storage = site::openStorage(command.databasePath, site::DatabaseUse::Publishers);
+    const bool added = storage->savePublisher(command.publisher, site::hashPassword(password));
     std::printf("%s publisher %s\n", added ? "added" : "new password for",
                 command.publisher.toUtf8().constData());
+    return 0;
+}
+
+// A SQLite database that must exist: opening a missing path would make an empty one.
+std::unique_ptr<site::SqliteStorage> existingSqlite(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        throw std::runtime_error(path.toStdString() + ": no such database");
+    return std::make_unique<site::SqliteStorage>(path);
+}
+
+int importSqlite(const site::SiteCommand& command)
+{
+    const auto source = existingSqlite(command.otherPath);
+    site::PostgresStorage target(command.databasePath.toStdString(), {});
+    if (!target.empty()) {
+        std::fprintf(stderr, "kestrava-site: %s is not empty; a site is imported into an empty database\n",
+                     target.description().toUtf8().constData());
+        return 1;
+    }
+    target.importFrom(*source);
+    struct Count {
+        const char* what;
+        qint64 source;
+        qint64 target;
+    };
+    const Count counts[] = {
+        {"publishers", source->publisherNames().size(), target.publisherNames().size()},
+        {"trades", source->tradeCount(), target.tradeCount()},
+        {"alerts", source->alertCount(), target.alertCount()},
+        {"days with alerts", source->alertDays().size(), target.alertDays().size()},
+    };
+    bool same = true;
+    for (const Count& count : counts) {
+        std::printf("%s: %lld in %s, %lld imported\n", count.what, static_cast<long long>(count.source),
+                    command.otherPath.toUtf8().constData(), static_cast<long long>(count.target));
+        same = same && count.source == count.target;
+    }
+    if (!same) {
+        std::fputs("kestrava-site: the counts differ; the import is incomplete\n", stderr);
+        return 1;
+    }
+    std::printf("imported %s into %s\n", command.otherPath.toUtf8().constData(),
+                target.description().toUtf8().constData());
+    return 0;
+}
+
+int backUp(const site::SiteCommand& command)
+{
+    existingSqlite(command.databasePath)->backUpTo(command.otherPath);
+    std::printf("backed up %s to %s\n", command.databasePath.toUtf8().constData(),
+                command.otherPath.toUtf8().constData());
+    return 0;
+}
+
+// Stores the data folder's texts, or only those the storage lacks.
+void takeTexts(site::Storage& storage, const site::DataFolder& data, bool replace)
+{
+    for (const QString& name : site::servedTextNames()) {
+        if (!replace && storage.text(name))
+            continue;
+        if (const auto text = data.text(name))
+            storage.setText(name, site::normalisedText(name, *text));
+    }
+}
+
+int loadTexts(const site::SiteCommand& command)
+{
+    const site::DataFolder data(command.dataPath);
+    const auto storage = site::openStorage(command.databasePath, site::DatabaseUse::Publishers);
+    takeTexts(*storage, data, true);
+    std::printf("loaded the texts of %s into %s\n", command.dataPath.toUtf8().constData(),
+                storage->description().toUtf8().constData());
     return 0;
 }
 
@@ -44,9 +120,12 @@ int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
 
     const site::DataFolder data(command.dataPath);
     data.writeDefaults();
-    const auto database = site::openSiteDatabase(
-        command.databasePath, command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live);
-    site::SiteState state(*database, site::systemClock());
+    site::SiteLog events(stderr, false);
+    const auto storage =
+        site::openStorage(command.databasePath, command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live,
+                          [&events](const std::string& event) { events.siteEvent(event); });
+    takeTexts(*storage, data, false);
+    site::SiteState state(*storage, site::systemClock());
     std::unique_ptr<site::DemoFeed> demo;
     if (command.demo) {
         demo = std::make_unique<site::DemoFeed>(state, site::systemClock(), command.demoInterval);
@@ -106,6 +185,15 @@ int main(int argc, char* argv[])
         case site::SiteCommand::Action::AddPublisher:
             stopSignals.reset(); // the signals end the command as usual
             return addPublisher(*command);
+        case site::SiteCommand::Action::ImportSqlite:
+            stopSignals.reset();
+            return importSqlite(*command);
+        case site::SiteCommand::Action::Backup:
+            stopSignals.reset();
+            return backUp(*command);
+        case site::SiteCommand::Action::LoadTexts:
+            stopSignals.reset();
+            return loadTexts(*command);
         case site::SiteCommand::Action::Serve:
             return serve(*command, *stopSignals);
         }

@@ -173,4 +173,9 @@ void SiteLog::serverError(std::string_view client, std::string_view method, std:
               printable(QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()))));
 }
 
+void SiteLog::siteEvent(std::string_view text)
+{
+    write({}, {}, printable(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+}
+
 } // namespace site

@@ -43,6 +43,7 @@ struct CallEvent {
 //   127.0.0.1 - alice [09/Dec/2026:10:00:00 +0800] publish 买入 600000: published
 //   127.0.0.1 - eve [09/Dec/2026:10:00:00 +0800] login refused: unknown publisher or wrong password
 //   127.0.0.1 - - [09/Dec/2026:10:00:00 +0800] server error: POST /path: the reason
+//   - - - [09/Dec/2026:10:00:00 +0800] database unreachable: the reason
 // Text from the peer has its control characters, quotes and backslashes (and in the user field its
 // spaces) written as \xHH, so a line stays one line and its fields stay apart, and its invisible
 // characters (direction controls, zero-width and other format characters, line and paragraph
@@ -63,6 +64,8 @@ public:
     // A request that failed with `reason`.
     void serverError(std::string_view client, std::string_view method, std::string_view target,
                      std::string_view reason);
+    // An event of the site itself, such as its database lost or back: "- - - [time] text".
+    void siteEvent(std::string_view text);
 
 private:
     void write(std::string_view client, const QString& user, const std::string& text);

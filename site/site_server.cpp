@@ -125,7 +125,7 @@ http::Response SiteServer::route(const http::Request& request, const http::Peer&
             continue;
         if (!get)
             return http::statusResponse(405);
-        const auto content = data_.gbkText(fileServedAt(text));
+        const auto content = state_.servedText(fileServedAt(text));
         if (!content)
             return notFound();
         return {200, kGbkText, content->toStdString(), nullptr};

@@ -6,12 +6,16 @@
 #include "site/login_guard.h"
 #include "site/password_check_pool.h"
 #include "site/site_clock.h"
-#include "site/site_database.h"
+#include "site/storage.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 namespace site {
@@ -54,15 +58,24 @@ QString tradeProblem(const TradeRecord& trade);
 // The alert message a trade publishes: "买入 600000 示例股份 1000股 均价10.50".
 QString alertMessage(const TradeRecord& trade);
 
-// The site's live state: today's alerts in memory over the database, the trade history, and
-// publishing. Alerts belong to the day they are published on (local time); when the day changes,
-// the new day starts with no alerts and the clients' counts start again. Thread-safe.
+// The site's live state: today's alerts and the site's texts in memory over the storage, the trade
+// history, and publishing. Alerts belong to the day they are published on (local time, on the
+// database's clock when instances share one); when the day changes, the new day starts with no
+// alerts and the clients' counts start again.
+//
+// Polls are answered from memory. When other instances share the storage, their alerts arrive
+// through its change notices, in the order of their numbers, never with a gap; a poll whose count
+// is above what this instance holds reads the storage first, since the follower saw more on
+// another instance. Thread-safe.
 class SiteState final {
 public:
-    SiteState(SiteDatabase& database, SiteClock clock, PasswordChecks checks = {});
+    SiteState(Storage& storage, SiteClock clock, PasswordChecks checks = {});
+    ~SiteState();
     Q_DISABLE_COPY_MOVE(SiteState)
 
-    // Today's alerts after the first `oldCount` (all of them for a count that does not fit today).
+    // Today's alerts after the first `oldCount` (all of them for a count above today's number,
+    // from a client that counted on an earlier day). Throws StorageUnavailable when the count is
+    // above what this instance holds and the storage cannot tell whether it is today's.
     AlertSlice alertsAfter(int oldCount);
     // The trades of the last 30 trading days as record lines joined by LF, oldest first.
     QString history();
@@ -81,22 +94,37 @@ public:
     // Stores a past trade whose alert belongs to the day of the trade (seeding a history).
     void recordPastTrade(const QString& publisher, const TradeRecord& trade);
 
-    SiteDatabase& database() { return database_; }
+    // The text served at `name` (the notice, the version) in GBK, as the storage last had it.
+    std::optional<QByteArray> servedText(const QString& name) const;
+    // Stores a new text and serves it; every instance sharing the storage serves it within a second.
+    void setText(const QString& name, const QString& body);
+
+    Storage& storage() { return storage_; }
     // Publishes that may wait on password checks at once (running or queued, the reserved place
     // included); one more is told the site is busy. A server keeps more threads than this, so that
     // polls always find one free.
     int passwordCheckSlots() const { return checks_.capacity(); }
 
 private:
+    QDateTime now() const;
+    // Makes the board hold `day`, read from the storage; a storage that cannot be reached starts
+    // the day empty, to be caught up later.
     void ensureDay(const QString& day);
+    // Appends what the storage has of `day` beyond what the board holds.
+    void catchUp(const QString& day);
+    void loadTexts();
+    // What the storage's change notices call.
+    void refresh(StoredChange change);
 
-    SiteDatabase& database_;
+    Storage& storage_;
     SiteClock clock_;
     PasswordHash unknownUser_; // what the password of an unknown name is checked against
     LoginGuard guard_;
     AlertBoard board_;
-    std::mutex publishing_; // orders the change of day and every publication
+    std::mutex boardChanges_; // orders the change of day, catch-ups and appends
     PasswordCheckPool checks_;
+    mutable std::shared_mutex textsMutex_;
+    std::map<QString, QByteArray> texts_; // GBK, as served
 };
 
 } // namespace site

@@ -75,10 +75,21 @@ SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::stri
                              CallEvent& event)
 {
     event = {};
+    const wire::Operation* operation = nullptr;
     try {
-        return answerCall(state, readSoapCall(body), clientAddress, event);
+        const SoapCall call = readSoapCall(body);
+        operation = call.operation;
+        return answerCall(state, call, clientAddress, event);
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
+    } catch (const StorageUnavailable& error) {
+        event = {CallEvent::Kind::Failed, {}, {}, {}, QString::fromUtf8(error.what())};
+        // A commit whose answer was lost may have gone through: the trader is told where to look.
+        return fault(QStringLiteral("SOAP-ENV:Server"),
+                     operation == &wire::consolemsgOperation()
+                         ? QStringLiteral("the site's database did not answer; the trade was not published "
+                                          "unless it shows among today's alerts")
+                         : QStringLiteral("the site's database is unreachable, try again shortly"));
     } catch (const std::exception& error) {
         // The client learns only that the site failed; the operator reads why in the log.
         event = {CallEvent::Kind::Failed, {}, {}, {}, QString::fromUtf8(error.what())};

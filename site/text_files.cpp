@@ -101,25 +101,57 @@ void DataFolder::writeDefaults() const
     writeIfMissing(dir.filePath(fileServedAt(wire::path::kVersion)), QByteArray(wire::kClientVersion));
 }
 
-std::optional<QByteArray> DataFolder::gbkText(const QString& name) const
+std::optional<QString> DataFolder::text(const QString& name) const
 {
     QFile file(QDir(path_).filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.read(1 << 20);
-    if (name == fileServedAt(wire::path::kVersion)) {
-        while (!bytes.isEmpty() &&
-               (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
-            bytes.chop(1);
-    }
-    // A file that is not valid UTF-8 is taken to be GBK already.
+    return fromUtf8OrGbk(file.read(1 << 20));
+}
+
+QString fromUtf8OrGbk(const QByteArray& bytes)
+{
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return bytes;
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
-    return toGbk(text);
+    if (!decoder.hasError())
+        return text;
+    iconv_t handle = iconv_open("UTF-8", "GBK");
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("no GBK converter");
+    const std::unique_ptr<void, IconvDeleter> converter(handle);
+    QByteArray input = bytes;
+    QByteArray output(input.size() * 3 + 16, '\0'); // each byte makes at most 3 of UTF-8
+    char* in = input.data();
+    std::size_t inLeft = static_cast<std::size_t>(input.size());
+    char* out = output.data();
+    std::size_t outLeft = static_cast<std::size_t>(output.size());
+    while (inLeft > 0) {
+        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            throw std::runtime_error("GBK conversion failed");
+        // A byte that starts no GBK character: U+FFFD in its place.
+        ++in;
+        --inLeft;
+        *out++ = '\xef';
+        *out++ = '\xbf';
+        *out++ = '\xbd';
+        outLeft -= 3;
+    }
+    output.truncate(output.size() - static_cast<qsizetype>(outLeft));
+    return QString::fromUtf8(output);
+}
+
+QStringList servedTextNames() { return {fileServedAt(wire::path::kNotice), fileServedAt(wire::path::kVersion)}; }
+
+QString normalisedText(const QString& name, const QString& text)
+{
+    QString normal = text;
+    if (normal.startsWith(QChar(0xfeff)))
+        normal.remove(0, 1);
+    if (name == fileServedAt(wire::path::kVersion))
+        normal = normal.trimmed();
+    return normal;
 }
 
 std::optional<QString> DataFolder::clientArchive(const QString& version) const

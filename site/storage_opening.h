@@ -1,6 +1,6 @@
 #pragma once
 
-#include "site/site_database.h"
+#include "site/storage.h"
 
 #include <QString>
 
@@ -12,21 +12,22 @@ namespace site {
 // its made-up trades.
 enum class DatabaseUse { Live, Publishers, Demo };
 
-// The number a demo run writes into the header of its database (SQLite's application_id, "KSDM").
-// A live database keeps 0, as every database had before demo databases were marked.
-inline constexpr qint32 kDemoApplicationId = 0x4b53444d;
-
 // The password of the demo publisher, which the demo's help text gives away.
 inline constexpr const char* kDemoPassword = "demo";
 
-// The database at `path` (":memory:" for one that lives in memory), opened for `use`:
+// The storage at `location`, opened for `use`: a PostgreSQL database for a libpq URI
+// (postgresql://... or postgres://...), else the SQLite database at that path (":memory:" for one
+// that lives in memory). `log` hears when a shared database is lost and when it is back.
 // - Live and Publishers refuse a database a demo run made, whose publisher's password everybody
 //   knows; Live also refuses an unmarked database whose publisher demo has that password (left by a
 //   demo run before demo databases were marked), which Publishers accepts so it can get another;
 // - Demo refuses a database that holds publishers other than the demo's own (demo with the public
 //   password), marks the database as the demo's and gives it the demo publisher.
-// On disk, the database, its write-ahead log and shared-memory file get the mode 0600 (created so,
-// existing ones tightened). A refusal throws std::runtime_error saying why.
-std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse use);
+// A SQLite database on disk, its write-ahead log and shared-memory file get the mode 0600 (created
+// so, existing ones tightened). A refusal throws std::runtime_error saying why.
+// Whether `location` names a PostgreSQL database (postgresql:// or postgres://) rather than a file.
+bool isPostgresUri(const QString& location);
+
+std::unique_ptr<Storage> openStorage(const QString& location, DatabaseUse use, StorageHealthLog log = {});
 
 } // namespace site

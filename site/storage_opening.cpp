@@ -1,8 +1,11 @@
-#include "site/database_opening.h"
+#include "site/storage_opening.h"
 
 #include "site/demo_feed.h"
 #include "site/owner_only.h"
 #include "site/password_hash.h"
+#include "site/postgres_connection.h"
+#include "site/postgres_storage.h"
+#include "site/sqlite_storage.h"
 
 #include <stdexcept>
 
@@ -21,9 +24,9 @@ bool hasPublicPassword(const std::optional<PasswordHash>& publisher)
     return publisher && verifyPassword(QString::fromLatin1(kDemoPassword), *publisher);
 }
 
-void refuseDemoDatabase(SiteDatabase& database, const QString& path, DatabaseUse use)
+void refuseDemoDatabase(Storage& database, const QString& path, DatabaseUse use)
 {
-    if (database.applicationId() == kDemoApplicationId)
+    if (database.isDemo())
         throw std::runtime_error(path.toStdString() +
                                  " is a demo database (its publisher's password is public); run with --demo "
                                  "to use it, or name another database with --db");
@@ -36,7 +39,7 @@ void refuseDemoDatabase(SiteDatabase& database, const QString& path, DatabaseUse
                                  demoName().toStdString() + " --db " + path.toStdString());
 }
 
-void takeForDemo(SiteDatabase& database, const QString& path)
+void takeForDemo(Storage& database, const QString& path)
 {
     // A publisher called demo whose password is not the demo's is a real site's.
     QStringList others = database.publisherNames();
@@ -47,36 +50,49 @@ void takeForDemo(SiteDatabase& database, const QString& path)
         throw std::runtime_error(path.toStdString() + " holds the publishers of a real site (" +
                                  others.join(QStringLiteral(", ")).toStdString() +
                                  "); --demo runs without --db (in memory) or on a database of its own");
-    if (database.applicationId() != kDemoApplicationId)
-        database.setApplicationId(kDemoApplicationId);
+    if (!database.isDemo())
+        database.markDemo();
     if (!demoPublisher)
         database.savePublisher(demoName(), hashPassword(QString::fromLatin1(kDemoPassword)));
 }
 
 } // namespace
 
-std::unique_ptr<SiteDatabase> openSiteDatabase(const QString& path, DatabaseUse use)
+bool isPostgresUri(const QString& location)
 {
-    // The database and its log hold the publishers' password hashes and the trades: the owner's
-    // only. SQLite creates the log and the shared-memory file with the database's mode; existing
-    // ones are tightened before and after the open, as the open may create them.
-    const bool onDisk = !inMemory(path);
-    const auto restrictCompanions = [&] {
-        for (const char* suffix : kCompanionSuffixes)
-            restrictFileToOwner(path + QLatin1StringView(suffix), false);
-    };
-    if (onDisk) {
-        restrictFileToOwner(path, true);
-        restrictCompanions();
+    return location.startsWith(QLatin1StringView("postgresql://")) ||
+           location.startsWith(QLatin1StringView("postgres://"));
+}
+
+std::unique_ptr<Storage> openStorage(const QString& location, DatabaseUse use, StorageHealthLog log)
+{
+    std::unique_ptr<Storage> storage;
+    QString path = location;
+    if (isPostgresUri(location)) {
+        storage = std::make_unique<PostgresStorage>(location.toStdString(), std::move(log));
+        path = storage->description();
+    } else {
+        // The database and its log hold the publishers' password hashes and the trades: the
+        // owner's only. SQLite creates the log and the shared-memory file with the database's mode;
+        // existing ones are tightened before and after the open, as the open may create them.
+        const bool onDisk = !inMemory(location);
+        const auto restrictCompanions = [&] {
+            for (const char* suffix : kCompanionSuffixes)
+                restrictFileToOwner(location + QLatin1StringView(suffix), false);
+        };
+        if (onDisk) {
+            restrictFileToOwner(location, true);
+            restrictCompanions();
+        }
+        storage = std::make_unique<SqliteStorage>(location);
+        if (onDisk)
+            restrictCompanions();
     }
-    auto database = std::make_unique<SiteDatabase>(path);
-    if (onDisk)
-        restrictCompanions();
     if (use == DatabaseUse::Demo)
-        takeForDemo(*database, path);
+        takeForDemo(*storage, path);
     else
-        refuseDemoDatabase(*database, path, use);
-    return database;
+        refuseDemoDatabase(*storage, path, use);
+    return storage;
 }
 
 } // namespace site

@@ -1,0 +1,132 @@
+#include "site/postgres_connection.h"
+
+#include "site/storage.h"
+
+#include <QRegularExpression>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace site {
+namespace {
+
+struct PgFreeDeleter final {
+    void operator()(unsigned char* memory) const noexcept { PQfreemem(memory); }
+};
+
+std::string errorOf(const PGconn* connection)
+{
+    std::string message = PQerrorMessage(connection);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? std::string("unknown failure") : message;
+}
+
+// SQLSTATE 57014: a statement cancelled by statement_timeout.
+bool timedOut(const PGresult* result)
+{
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::strcmp(state, "57014") == 0;
+}
+
+} // namespace
+
+std::string maskedUri(const std::string& uri)
+{
+    static const QRegularExpression password(QStringLiteral("^(postgres(?:ql)?://[^:@/]*):[^@/]*@"));
+    QString masked = QString::fromStdString(uri);
+    masked.replace(password, QStringLiteral("\\1:***@"));
+    static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&]*"));
+    masked.replace(parameter, QStringLiteral("\\1***"));
+    return masked.toStdString();
+}
+
+PostgresConnection::PostgresConnection(const std::string& uri, const PgTimeouts& timeouts)
+{
+    const std::string connect = std::to_string(timeouts.connect.count());
+    const std::string silence = std::to_string(timeouts.silence.count());
+    const std::string idle = std::to_string(std::max<long long>(1, timeouts.silence.count() / 2000));
+    const std::string options = "-c statement_timeout=" + std::to_string(timeouts.statement.count()) +
+                                " -c idle_in_transaction_session_timeout=" +
+                                std::to_string(2 * timeouts.statement.count());
+    // The URI first: the bounds after it take precedence over any it names.
+    const char* keywords[] = {"dbname",           "connect_timeout", "keepalives",
+                              "keepalives_idle",  "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "options",         "application_name",
+                              "client_encoding",  nullptr};
+    const char* values[] = {uri.c_str(),    connect.c_str(), "1",     idle.c_str(), "1",        "3",
+                            silence.c_str(), options.c_str(), "kestrava-site", "UTF8", nullptr};
+    connection_.reset(PQconnectdbParams(keywords, values, 1));
+    if (!connection_)
+        throw StorageUnavailable("cannot connect to the database: out of memory");
+    if (PQstatus(connection_.get()) != CONNECTION_OK)
+        throw StorageUnavailable("cannot connect to the database: " + errorOf(connection_.get()));
+}
+
+bool PostgresConnection::broken() const { return broken_ || PQstatus(connection_.get()) != CONNECTION_OK; }
+
+PgResult PostgresConnection::check(PGresult* raw, const char* what)
+{
+    PgResult result(raw);
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return result;
+    const std::string message = std::string(what) + ": " + errorOf(connection_.get());
+    if (PQstatus(connection_.get()) != CONNECTION_OK || (result && timedOut(result.get()))) {
+        // After a lost connection or a statement that ran out of time the session's state is
+        // unknown: the connection is dropped rather than reused.
+        broken_ = true;
+        throw StorageUnavailable(message);
+    }
+    throw std::runtime_error(message);
+}
+
+PgResult PostgresConnection::run(const char* sql, std::initializer_list<PgParam> params)
+{
+    // Each statement is prepared under a name made of its text's address.
+    char name[32];
+    std::snprintf(name, sizeof name, "k%" PRIxPTR, reinterpret_cast<std::uintptr_t>(sql));
+    if (prepared_.count(sql) == 0) {
+        check(PQprepare(connection_.get(), name, sql, static_cast<int>(params.size()), nullptr),
+              "database statement");
+        prepared_.insert(sql);
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const PgParam& param : params) {
+        values.push_back(param.value.constData());
+        lengths.push_back(static_cast<int>(param.value.size()));
+        formats.push_back(param.binary ? 1 : 0);
+    }
+    return check(PQexecPrepared(connection_.get(), name, static_cast<int>(values.size()), values.data(),
+                                lengths.data(), formats.data(), 0),
+                 "database");
+}
+
+void PostgresConnection::execute(const char* sql) { check(PQexec(connection_.get(), sql), "database"); }
+
+QString PostgresConnection::text(const PGresult* result, int row, int column)
+{
+    return QString::fromUtf8(PQgetvalue(result, row, column), PQgetlength(result, row, column));
+}
+
+QByteArray PostgresConnection::bytes(const PGresult* result, int row, int column)
+{
+    std::size_t length = 0;
+    const std::unique_ptr<unsigned char, PgFreeDeleter> raw(
+        PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column)), &length));
+    if (!raw)
+        throw std::runtime_error("database: cannot read bytes");
+    return QByteArray(reinterpret_cast<const char*>(raw.get()), static_cast<qsizetype>(length));
+}
+
+qint64 PostgresConnection::number(const PGresult* result, int row, int column)
+{
+    return QByteArray(PQgetvalue(result, row, column)).toLongLong();
+}
+
+} // namespace site

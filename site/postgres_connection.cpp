@@ -17,13 +17,17 @@ struct PgFreeDeleter final {
     void operator()(unsigned char* memory) const noexcept { PQfreemem(memory); }
 };
 
+// libpq's message for the last failure, its first line: the rest are hints for people at a terminal.
 std::string errorOf(const PGconn* connection)
 {
     std::string message = PQerrorMessage(connection);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
+    message = message.substr(0, message.find('\n'));
     return message.empty() ? std::string("unknown failure") : message;
 }
+
+// The server's notices and warnings (such as its own shutdown) are not the site's to print; a
+// failure that matters reaches the site as an error.
+void ignoreNotice(void*, const char*) {}
 
 // SQLSTATE 57014: a statement cancelled by statement_timeout.
 bool timedOut(const PGresult* result)
@@ -64,6 +68,7 @@ PostgresConnection::PostgresConnection(const std::string& uri, const PgTimeouts&
         throw StorageUnavailable("cannot connect to the database: out of memory");
     if (PQstatus(connection_.get()) != CONNECTION_OK)
         throw StorageUnavailable("cannot connect to the database: " + errorOf(connection_.get()));
+    PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
 }
 
 bool PostgresConnection::broken() const { return broken_ || PQstatus(connection_.get()) != CONNECTION_OK; }

@@ -83,7 +83,11 @@ SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::stri
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
     } catch (const StorageUnavailable& error) {
-        event = {CallEvent::Kind::Failed, {}, {}, {}, QString::fromUtf8(error.what())};
+        // The loss of the database is logged once, when it happens; a failed publish is still an
+        // event of its own.
+        event = {};
+        if (operation == &wire::consolemsgOperation())
+            event = {CallEvent::Kind::Failed, {}, {}, {}, QString::fromUtf8(error.what())};
         // A commit whose answer was lost may have gone through: the trader is told where to look.
         return fault(QStringLiteral("SOAP-ENV:Server"),
                      operation == &wire::consolemsgOperation()

@@ -4,7 +4,7 @@
 // with a stored trade whose texts hold what XML cannot carry, as a database may. The site's clock
 // moves a little over a minute per input, so that the limit on failed publishes both refuses and
 // lets attempts through.
-#include "site/site_database.h"
+#include "site/sqlite_storage.h"
 #include "site/site_state.h"
 #include "site/soap_endpoint.h"
 #include "soap/xml_dom.h"
@@ -63,7 +63,7 @@ private:
     }
 
     std::atomic<int> inputs_ = 0;
-    site::SiteDatabase database_;
+    site::SqliteStorage database_;
     site::SiteState state_;
 };
 

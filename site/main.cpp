@@ -94,22 +94,11 @@ int backUp(const site::SiteCommand& command)
     return 0;
 }
 
-// Stores the data folder's texts, or only those the storage lacks.
-void takeTexts(site::Storage& storage, const site::DataFolder& data, bool replace)
-{
-    for (const QString& name : site::servedTextNames()) {
-        if (!replace && storage.text(name))
-            continue;
-        if (const auto text = data.text(name))
-            storage.setText(name, site::normalisedText(name, *text));
-    }
-}
-
 int loadTexts(const site::SiteCommand& command)
 {
     const site::DataFolder data(command.dataPath);
     const auto storage = site::openStorage(command.databasePath, site::DatabaseUse::Publishers);
-    takeTexts(*storage, data, true);
+    site::storeFolderTexts(*storage, data, true);
     std::printf("loaded the texts of %s into %s\n", command.dataPath.toUtf8().constData(),
                 storage->description().toUtf8().constData());
     return 0;
@@ -124,7 +113,7 @@ int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
     const auto storage =
         site::openStorage(command.databasePath, command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live,
                           [&events](const std::string& event) { events.siteEvent(event); });
-    takeTexts(*storage, data, false);
+    site::storeFolderTexts(*storage, data, false);
     site::SiteState state(*storage, site::systemClock());
     std::unique_ptr<site::DemoFeed> demo;
     if (command.demo) {

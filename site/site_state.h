@@ -96,6 +96,8 @@ public:
 
     // The text served at `name` (the notice, the version) in GBK, as the storage last had it.
     std::optional<QByteArray> servedText(const QString& name) const;
+    // Reads the texts from the storage again.
+    void loadTexts();
     // Stores a new text and serves it; every instance sharing the storage serves it within a second.
     void setText(const QString& name, const QString& body);
 
@@ -112,7 +114,6 @@ private:
     void ensureDay(const QString& day);
     // Appends what the storage has of `day` beyond what the board holds.
     void catchUp(const QString& day);
-    void loadTexts();
     // What the storage's change notices call.
     void refresh(StoredChange change);
 

@@ -1,6 +1,7 @@
 #include "site/text_files.h"
 
 #include "site/owner_only.h"
+#include "site/storage.h"
 #include "wire/client_version.h"
 #include "wire/site_paths.h"
 
@@ -140,6 +141,16 @@ QString fromUtf8OrGbk(const QByteArray& bytes)
     }
     output.truncate(output.size() - static_cast<qsizetype>(outLeft));
     return QString::fromUtf8(output);
+}
+
+void storeFolderTexts(Storage& storage, const DataFolder& data, bool replace)
+{
+    for (const QString& name : servedTextNames()) {
+        if (!replace && storage.text(name))
+            continue;
+        if (const auto text = data.text(name))
+            storage.setText(name, normalisedText(name, *text));
+    }
 }
 
 QStringList servedTextNames() { return {fileServedAt(wire::path::kNotice), fileServedAt(wire::path::kVersion)}; }

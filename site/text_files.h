@@ -8,6 +8,8 @@
 
 namespace site {
 
+class Storage;
+
 // The site's data folder: the client archives, and the first notice text and published version,
 // each under the name of the path it is served at (wire/site_paths.h). The texts are written in
 // UTF-8 or GBK; the site takes them into its storage when that has none yet, and serves them
@@ -36,6 +38,9 @@ private:
 
 // The name in the data folder of the file the site serves at `path` ("/" and the name).
 QString fileServedAt(const char* path);
+
+// Stores the data folder's texts in `storage`: all of them, or only those it lacks.
+void storeFolderTexts(Storage& storage, const DataFolder& data, bool replace);
 
 // The names of the texts the site serves: the notice and the version.
 QStringList servedTextNames();

@@ -1,4 +1,4 @@
-#include "site/site_database.h"
+#include "site/sqlite_storage.h"
 #include "site/site_state.h"
 #include "site/soap_endpoint.h"
 #include "site/soap_reply.h"
@@ -108,7 +108,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QTemporaryDir dir;
-        site::SiteDatabase database(dir.filePath(u"site.db"_s));
+        site::SqliteStorage database(dir.filePath(u"site.db"_s));
         site::SiteState state(
             database, [] { return sitetest::defaultNow(); }, sitetest::quickChecks());
         site::CallEvent event;
@@ -122,7 +122,7 @@ private Q_SLOTS:
     void storedTexts()
     {
         QTemporaryDir dir;
-        site::SiteDatabase database(dir.filePath(u"site.db"_s));
+        site::SqliteStorage database(dir.filePath(u"site.db"_s));
         const QString odd = u"a\x01z"_s + QChar(0xFFFF);
         auto trade = sitetest::trade(u"2026-12-09 09:31:00"_s);
         trade.name = odd;

@@ -2,7 +2,7 @@
 
 #include "service/libraries.h"
 #include "site/password_hash.h"
-#include "site/site_database.h"
+#include "site/sqlite_storage.h"
 #include "site/site_server.h"
 #include "site/site_state.h"
 #include "site/text_files.h"
@@ -105,6 +105,13 @@ public:
         database_->savePublisher(name, site::hashPassword(password, kTestRounds));
     }
 
+    // Takes the texts of the data folder, after a test edited them, as --load-texts does.
+    void loadTexts()
+    {
+        site::storeFolderTexts(*database_, *data_, true);
+        state_->loadTexts();
+    }
+
     site::SiteState& state() { return *state_; }
     ManualClock& clock() { return *clock_; }
     const site::DataFolder& data() const { return *data_; }
@@ -112,7 +119,8 @@ public:
 private:
     void start()
     {
-        database_ = std::make_unique<site::SiteDatabase>(dir_.filePath(QStringLiteral("site.db")));
+        database_ = std::make_unique<site::SqliteStorage>(dir_.filePath(QStringLiteral("site.db")));
+        site::storeFolderTexts(*database_, *data_, true);
         state_ = std::make_unique<site::SiteState>(
             *database_, [clock = clock_] { return clock->now(); }, checks_);
         server_ = std::make_unique<site::SiteServer>(*state_, *data_, settings_);
@@ -137,7 +145,7 @@ private:
     site::PasswordChecks checks_;
     site::ServerSettings settings_;
     std::unique_ptr<site::DataFolder> data_;
-    std::unique_ptr<site::SiteDatabase> database_;
+    std::unique_ptr<site::SqliteStorage> database_;
     std::unique_ptr<site::SiteState> state_;
     std::unique_ptr<site::SiteServer> server_;
     std::thread thread_;

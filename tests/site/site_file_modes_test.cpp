@@ -1,4 +1,4 @@
-#include "site/database_opening.h"
+#include "site/storage_opening.h"
 #include "site/password_hash.h"
 #include "site/text_files.h"
 
@@ -58,16 +58,16 @@ private Q_SLOTS:
         const QString data = dir.filePath(u"data"_s);
         const QStringList files{db, db + u"-wal"_s, db + u"-shm"_s};
         // A connection that stays open keeps the log and the shared-memory file in place.
-        std::unique_ptr<site::SiteDatabase> earlier;
+        std::unique_ptr<site::Storage> earlier;
         if (loosenedBefore) {
-            earlier = site::openSiteDatabase(db, site::DatabaseUse::Live);
+            earlier = site::openStorage(db, site::DatabaseUse::Live);
             site::DataFolder(data).writeDefaults();
             for (const QString& file : files)
                 QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
             QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
         }
 
-        const auto database = site::openSiteDatabase(db, site::DatabaseUse::Live);
+        const auto database = site::openStorage(db, site::DatabaseUse::Live);
         database->savePublisher(u"alice"_s, site::hashPassword(u"pw"_s, 1000));
         site::DataFolder(data).writeDefaults();
         for (const QString& file : files)

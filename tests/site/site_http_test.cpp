@@ -171,6 +171,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, served);
         RunningSite site;
         writeFile(site.data().path() + u'/' + file, content);
+        site.loadTexts();
         auto http = site.http();
         const auto result = http.Get((u"/"_s + file).toStdString());
         QVERIFY(result);

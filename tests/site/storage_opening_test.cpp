@@ -1,4 +1,5 @@
-#include "site/database_opening.h"
+#include "site/sqlite_storage.h"
+#include "site/storage_opening.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
 
@@ -20,17 +21,17 @@ void prepare(const QString& path, Before before)
     case Before::Nothing:
         return;
     case Before::LiveWithAlice:
-        site::openSiteDatabase(path, site::DatabaseUse::Live)
+        site::openStorage(path, site::DatabaseUse::Live)
             ->savePublisher(u"alice"_s, site::hashPassword(u"pw"_s, 1000));
         return;
     case Before::LiveWithDemoOnly: // as a demo run left a database before demo databases were marked
-        site::SiteDatabase(path).savePublisher(u"demo"_s, site::hashPassword(u"demo"_s, 1000));
+        site::SqliteStorage(path).savePublisher(u"demo"_s, site::hashPassword(u"demo"_s, 1000));
         return;
     case Before::LiveWithOwnDemo: // a real publisher who happens to be called demo
-        site::SiteDatabase(path).savePublisher(u"demo"_s, site::hashPassword(u"not public"_s, 1000));
+        site::SqliteStorage(path).savePublisher(u"demo"_s, site::hashPassword(u"not public"_s, 1000));
         return;
     case Before::MadeByDemo:
-        site::openSiteDatabase(path, site::DatabaseUse::Demo);
+        site::openStorage(path, site::DatabaseUse::Demo);
         return;
     }
 }
@@ -39,7 +40,7 @@ void prepare(const QString& path, Before before)
 
 // Which database a demo run and a live run accept: the demo's public password must never reach a
 // live site.
-class SiteDatabaseOpeningTest final : public QObject {
+class StorageOpeningTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -81,13 +82,13 @@ private Q_SLOTS:
         const QString path = dir.filePath(u"site.db"_s);
         prepare(path, before);
         const QStringList publishersBefore =
-            before == Before::Nothing ? QStringList{} : site::SiteDatabase(path).publisherNames();
+            before == Before::Nothing ? QStringList{} : site::SqliteStorage(path).publisherNames();
 
         try {
-            const auto database = site::openSiteDatabase(path, use);
+            const auto database = site::openStorage(path, use);
             QVERIFY2(refusal.isEmpty(), "opened a database it must refuse");
             const bool demoRun = use == site::DatabaseUse::Demo;
-            QCOMPARE(database->applicationId() == site::kDemoApplicationId, demoRun);
+            QCOMPARE(database->isDemo(), demoRun);
             if (demoRun) {
                 const auto demoPublisher =
                     database->publisher(QString::fromLatin1(site::DemoFeed::kPublisher));
@@ -100,12 +101,12 @@ private Q_SLOTS:
             QVERIFY2(!refusal.isEmpty(), refused.what());
             QVERIFY2(QString::fromUtf8(refused.what()).contains(refusal), refused.what());
             // A refused database is left as it was: no mark, no demo publisher.
-            site::SiteDatabase after(path);
+            site::SqliteStorage after(path);
             QCOMPARE(after.publisherNames(), publishersBefore);
-            QCOMPARE(after.applicationId() == site::kDemoApplicationId, before == Before::MadeByDemo);
+            QCOMPARE(after.isDemo(), before == Before::MadeByDemo);
         }
     }
 };
 
-QTEST_GUILESS_MAIN(SiteDatabaseOpeningTest)
-#include "site_database_opening_test.moc"
+QTEST_GUILESS_MAIN(StorageOpeningTest)
+#include "storage_opening_test.moc"

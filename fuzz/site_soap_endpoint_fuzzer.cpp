@@ -4,9 +4,9 @@
 // with a stored trade whose texts hold what XML cannot carry, as a database may. The site's clock
 // moves a little over a minute per input, so that the limit on failed publishes both refuses and
 // lets attempts through.
-#include "site/sqlite_storage.h"
 #include "site/site_state.h"
 #include "site/soap_endpoint.h"
+#include "site/sqlite_storage.h"
 #include "soap/xml_dom.h"
 #include "soap/xml_library.h"
 

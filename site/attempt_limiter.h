@@ -68,7 +68,10 @@ private:
     };
 
     bool locked(const Entry& entry) const { return entry.failures >= limits_.freeFailures; }
-    bool mayTry(const Entry& entry, Instant now) const { return mayTry(entry.failures, entry.lastAttempt, now, limits_); }
+    bool mayTry(const Entry& entry, Instant now) const
+    {
+        return mayTry(entry.failures, entry.lastAttempt, now, limits_);
+    }
     Ages& agesOf(const Entry& entry) { return locked(entry) ? locked_ : unlocked_; }
     void touch(Entry& entry, Instant now);
     // Whether a new key may be added, after forgetting one to make room if needed.

@@ -24,8 +24,8 @@ LoginGuard::Keys LoginGuard::keysOf(std::string_view user, std::string_view addr
 LoginGuard::Admission LoginGuard::admit(std::string_view user, std::string_view address, Instant now)
 {
     const Keys keys = keysOf(user, address);
-    const bool known = shared_ != nullptr ? shared_->known(keys.pair, now, knownLimits_)
-                                          : known_.contains(keys.pair, now);
+    const bool known =
+        shared_ != nullptr ? shared_->known(keys.pair, now, knownLimits_) : known_.contains(keys.pair, now);
     std::vector<std::string> applying{keys.pair};
     if (!known)
         applying = {keys.address, keys.pair, keys.user};

@@ -110,9 +110,9 @@ int serve(const site::SiteCommand& command, site::StopSignals& stopSignals)
     const site::DataFolder data(command.dataPath);
     data.writeDefaults();
     site::SiteLog events(stderr, false);
-    const auto storage =
-        site::openStorage(command.databasePath, command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live,
-                          [&events](const std::string& event) { events.siteEvent(event); });
+    const auto storage = site::openStorage(command.databasePath,
+                                           command.demo ? site::DatabaseUse::Demo : site::DatabaseUse::Live,
+                                           [&events](const std::string& event) { events.siteEvent(event); });
     site::storeFolderTexts(*storage, data, false);
     site::SiteState state(*storage, site::systemClock());
     std::unique_ptr<site::DemoFeed> demo;

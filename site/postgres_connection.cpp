@@ -53,16 +53,23 @@ PostgresConnection::PostgresConnection(const std::string& uri, const PgTimeouts&
     const std::string connect = std::to_string(timeouts.connect.count());
     const std::string silence = std::to_string(timeouts.silence.count());
     const std::string idle = std::to_string(std::max<long long>(1, timeouts.silence.count() / 2000));
-    const std::string options = "-c statement_timeout=" + std::to_string(timeouts.statement.count()) +
-                                " -c idle_in_transaction_session_timeout=" +
-                                std::to_string(2 * timeouts.statement.count());
+    const std::string options =
+        "-c statement_timeout=" + std::to_string(timeouts.statement.count()) +
+        " -c idle_in_transaction_session_timeout=" + std::to_string(2 * timeouts.statement.count());
     // The URI first: the bounds after it take precedence over any it names.
-    const char* keywords[] = {"dbname",           "connect_timeout", "keepalives",
-                              "keepalives_idle",  "keepalives_interval", "keepalives_count",
-                              "tcp_user_timeout", "options",         "application_name",
-                              "client_encoding",  nullptr};
-    const char* values[] = {uri.c_str(),    connect.c_str(), "1",     idle.c_str(), "1",        "3",
-                            silence.c_str(), options.c_str(), "kestrava-site", "UTF8", nullptr};
+    const char* keywords[] = {"dbname",
+                              "connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "options",
+                              "application_name",
+                              "client_encoding",
+                              nullptr};
+    const char* values[] = {uri.c_str(),     connect.c_str(), "1",    idle.c_str(), "1", "3", silence.c_str(),
+                            options.c_str(), "kestrava-site", "UTF8", nullptr};
     connection_.reset(PQconnectdbParams(keywords, values, 1));
     if (!connection_)
         throw StorageUnavailable("cannot connect to the database: out of memory");

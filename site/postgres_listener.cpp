@@ -81,7 +81,8 @@ void PostgresListener::listen(PostgresConnection& connection)
     changed_(StoredChange::Everything);
     auto due = std::chrono::steady_clock::now() + check_;
     while (!stopping_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
         if (left.count() > 0) {
             if (!wait(PQsocket(connection.raw()), left))
                 return;

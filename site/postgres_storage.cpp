@@ -111,7 +111,10 @@ void PostgresStorage::measureClock()
     });
 }
 
-std::chrono::milliseconds PostgresStorage::clockOffset() { return std::chrono::milliseconds(clockOffsetMs_.load()); }
+std::chrono::milliseconds PostgresStorage::clockOffset()
+{
+    return std::chrono::milliseconds(clockOffsetMs_.load());
+}
 
 bool PostgresStorage::savePublisher(const QString& name, const PasswordHash& password)
 {
@@ -144,7 +147,9 @@ std::optional<PasswordHash> PostgresStorage::publisher(const QString& name)
 QStringList PostgresStorage::publisherNames()
 {
     QStringList names;
-    pool_.use([&](Conn& c) { names = column(c.run("SELECT name FROM publishers ORDER BY name COLLATE \"C\"").get()); });
+    pool_.use([&](Conn& c) {
+        names = column(c.run("SELECT name FROM publishers ORDER BY name COLLATE \"C\"").get());
+    });
     return names;
 }
 
@@ -161,9 +166,8 @@ bool PostgresStorage::removePublisher(const QString& name)
 bool PostgresStorage::isDemo()
 {
     bool demo = false;
-    pool_.use([&](Conn& c) {
-        demo = PQntuples(c.run("SELECT 1 FROM site_meta WHERE key = 'demo'").get()) > 0;
-    });
+    pool_.use(
+        [&](Conn& c) { demo = PQntuples(c.run("SELECT 1 FROM site_meta WHERE key = 'demo'").get()) > 0; });
     return demo;
 }
 
@@ -211,9 +215,10 @@ QStringList PostgresStorage::tradeLinesSince(const QString& fromTime)
 {
     QStringList lines;
     pool_.use([&](Conn& c) {
-        const PgResult result = c.run("SELECT traded_at, code, name, operation, quantity, held, price, amount,"
-                                      " market FROM trades WHERE traded_at >= $1 ORDER BY traded_at, id",
-                                      {Param::text(fromTime)});
+        const PgResult result =
+            c.run("SELECT traded_at, code, name, operation, quantity, held, price, amount,"
+                  " market FROM trades WHERE traded_at >= $1 ORDER BY traded_at, id",
+                  {Param::text(fromTime)});
         for (int row = 0; row < PQntuples(result.get()); ++row)
             lines.append(tradeAt(result.get(), row).recordLine());
     });
@@ -241,8 +246,9 @@ QStringList PostgresStorage::alertDays()
 void PostgresStorage::forEachTrade(const std::function<void(const TradeRecord&, const QString&)>& visit)
 {
     pool_.use([&](Conn& c) {
-        const PgResult result = c.run("SELECT traded_at, code, name, operation, quantity, held, price, amount,"
-                                      " market, publisher FROM trades ORDER BY id");
+        const PgResult result =
+            c.run("SELECT traded_at, code, name, operation, quantity, held, price, amount,"
+                  " market, publisher FROM trades ORDER BY id");
         for (int row = 0; row < PQntuples(result.get()); ++row)
             visit(tradeAt(result.get(), row), Conn::text(result.get(), row, 9));
     });
@@ -271,7 +277,8 @@ void PostgresStorage::setText(const QString& name, const QString& body)
 void PostgresStorage::saveSession(const QByteArray& idHash, const ConsoleSession& session)
 {
     pool_.use([&](Conn& c) {
-        c.run("INSERT INTO console_sessions (id_hash, publisher, created_ms, last_seen_ms) VALUES ($1, $2, $3, $4)",
+        c.run("INSERT INTO console_sessions (id_hash, publisher, created_ms, last_seen_ms) VALUES ($1, $2, "
+              "$3, $4)",
               {Param::bytes(idHash), Param::text(session.publisher), Param::number(msecs(session.created)),
                Param::number(msecs(session.lastSeen))});
     });
@@ -294,7 +301,8 @@ std::optional<ConsoleSession> PostgresStorage::touchSession(const QByteArray& id
 
 void PostgresStorage::endSession(const QByteArray& idHash)
 {
-    pool_.use([&](Conn& c) { c.run("DELETE FROM console_sessions WHERE id_hash = $1", {Param::bytes(idHash)}); });
+    pool_.use(
+        [&](Conn& c) { c.run("DELETE FROM console_sessions WHERE id_hash = $1", {Param::bytes(idHash)}); });
 }
 
 void PostgresStorage::endSessionsOf(const QString& publisher, const QByteArray& keepHash)
@@ -356,7 +364,8 @@ AttemptLimiter::Admission PostgresStorage::admit(const std::vector<std::string>&
         if (!admission)
             return;
         for (const std::string* k : tracked)
-            c.run("UPDATE login_attempts SET last_attempt_ms = $2 WHERE key = $1", {key(*k), Param::number(msecs(now))});
+            c.run("UPDATE login_attempts SET last_attempt_ms = $2 WHERE key = $1",
+                  {key(*k), Param::number(msecs(now))});
     });
     return admission;
 }
@@ -366,7 +375,8 @@ void PostgresStorage::failed(const std::vector<std::string>& keys, Instant now)
     pool_.transaction([&](Conn& c) {
         for (const std::string& k : keys)
             c.run("INSERT INTO login_attempts (key, failures, last_attempt_ms) VALUES ($1, 1, $2)"
-                  " ON CONFLICT (key) DO UPDATE SET failures = login_attempts.failures + 1, last_attempt_ms = $2",
+                  " ON CONFLICT (key) DO UPDATE SET failures = login_attempts.failures + 1, last_attempt_ms "
+                  "= $2",
                   {key(k), Param::number(msecs(now))});
     });
 }
@@ -393,7 +403,8 @@ bool PostgresStorage::known(const std::string& pair, Instant now, const KnownAdd
 void PostgresStorage::remember(const std::string& pair, Instant now)
 {
     pool_.use([&](Conn& c) {
-        c.run("INSERT INTO known_logins (pair, at_ms) VALUES ($1, $2) ON CONFLICT (pair) DO UPDATE SET at_ms = $2",
+        c.run("INSERT INTO known_logins (pair, at_ms) VALUES ($1, $2) ON CONFLICT (pair) DO UPDATE SET at_ms "
+              "= $2",
               {key(pair), Param::number(msecs(now))});
     });
 }
@@ -403,7 +414,8 @@ void PostgresStorage::forgetOld(Instant now, const AttemptLimits& limits, const 
     pool_.use([&](Conn& c) {
         c.run("DELETE FROM login_attempts WHERE last_attempt_ms < $1",
               {Param::number(msecs(now) - limits.quiet.count())});
-        c.run("DELETE FROM known_logins WHERE at_ms < $1", {Param::number(msecs(now) - known.remembered.count())});
+        c.run("DELETE FROM known_logins WHERE at_ms < $1",
+              {Param::number(msecs(now) - known.remembered.count())});
     });
 }
 
@@ -425,7 +437,8 @@ void PostgresStorage::importFrom(Storage& source)
         if (PQntuples(c.run("SELECT 1 FROM publishers UNION ALL SELECT 1 FROM trades UNION ALL"
                             " SELECT 1 FROM alert_days UNION ALL SELECT 1 FROM texts LIMIT 1")
                           .get()) > 0)
-            throw std::runtime_error("the PostgreSQL database is not empty; a site is imported into an empty one");
+            throw std::runtime_error(
+                "the PostgreSQL database is not empty; a site is imported into an empty one");
         for (const QString& name : source.publisherNames()) {
             const auto hash = source.publisher(name);
             c.run("INSERT INTO publishers (name, salt, hash, iterations) VALUES ($1, $2, $3, $4)",
@@ -433,11 +446,12 @@ void PostgresStorage::importFrom(Storage& source)
                    Param::number(hash->iterations)});
         }
         source.forEachTrade([&](const TradeRecord& t, const QString& publisher) {
-            c.run("INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount, market,"
-                  " publisher) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                  {Param::text(t.time), Param::text(t.code), Param::text(t.name), Param::text(t.operation),
-                   Param::text(t.quantity), Param::text(t.held), Param::text(t.price), Param::text(t.amount),
-                   Param::text(t.market), Param::text(publisher)});
+            c.run(
+                "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount, market,"
+                " publisher) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+                {Param::text(t.time), Param::text(t.code), Param::text(t.name), Param::text(t.operation),
+                 Param::text(t.quantity), Param::text(t.held), Param::text(t.price), Param::text(t.amount),
+                 Param::text(t.market), Param::text(publisher)});
         });
         for (const QString& day : source.alertDays()) {
             const QStringList lines = source.alertsAfter(day, 0);
@@ -445,7 +459,8 @@ void PostgresStorage::importFrom(Storage& source)
             for (const QString& line : lines)
                 c.run("INSERT INTO alerts (day, number, line) VALUES ($1, $2, $3)",
                       {Param::text(day), Param::number(++number), Param::text(line)});
-            c.run("INSERT INTO alert_days (day, count) VALUES ($1, $2)", {Param::text(day), Param::number(number)});
+            c.run("INSERT INTO alert_days (day, count) VALUES ($1, $2)",
+                  {Param::text(day), Param::number(number)});
         }
         for (const char* name : {"maintext.txt", "version.txt"}) {
             if (const auto body = source.text(QString::fromLatin1(name)))

@@ -122,9 +122,11 @@ const char* const kFirstLayout[] = {
 const char* const kSecondLayout[] = {
     "CREATE TABLE IF NOT EXISTS texts (name TEXT PRIMARY KEY NOT NULL, body TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS console_sessions ("
-    " id_hash BLOB PRIMARY KEY NOT NULL, publisher TEXT NOT NULL REFERENCES publishers (name) ON DELETE CASCADE,"
+    " id_hash BLOB PRIMARY KEY NOT NULL, publisher TEXT NOT NULL REFERENCES publishers (name) ON DELETE "
+    "CASCADE,"
     " created_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS console_tokens (token_hash BLOB PRIMARY KEY NOT NULL, created_ms INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS console_tokens (token_hash BLOB PRIMARY KEY NOT NULL, created_ms INTEGER NOT "
+    "NULL)",
 };
 
 } // namespace
@@ -195,7 +197,11 @@ bool SqliteStorage::savePublisher(const QString& name, const PasswordHash& passw
     const std::lock_guard lock(mutex_);
     Query insert(db_.get(), "INSERT INTO publishers (name, salt, hash, iterations) VALUES (?1, ?2, ?3, ?4)"
                             " ON CONFLICT (name) DO NOTHING");
-    if (insert.bind(1, name).bind(2, password.salt).bind(3, password.hash).bind(4, password.iterations).run() > 0)
+    if (insert.bind(1, name)
+            .bind(2, password.salt)
+            .bind(3, password.hash)
+            .bind(4, password.iterations)
+            .run() > 0)
         return true;
     Query update(db_.get(), "UPDATE publishers SET salt = ?2, hash = ?3, iterations = ?4 WHERE name = ?1");
     update.bind(1, name).bind(2, password.salt).bind(3, password.hash).bind(4, password.iterations).run();
@@ -248,16 +254,19 @@ int SqliteStorage::addTrade(const TradeRecord& trade, const QString& publisher, 
     const std::lock_guard lock(mutex_);
     execute("BEGIN IMMEDIATE");
     try {
-        Query insertTrade(db_.get(),
-                          "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount,"
-                          " market, publisher) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        Query insertTrade(
+            db_.get(), "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount,"
+                       " market, publisher) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         const QString fields[] = {trade.time, trade.code,  trade.name,   trade.operation, trade.quantity,
                                   trade.held, trade.price, trade.amount, trade.market,    publisher};
         int index = 1;
         for (const QString& field : fields)
             insertTrade.bind(index++, field);
         insertTrade.run();
-        Query(db_.get(), "INSERT INTO alerts (day, line) VALUES (?1, ?2)").bind(1, day).bind(2, alertLine).run();
+        Query(db_.get(), "INSERT INTO alerts (day, line) VALUES (?1, ?2)")
+            .bind(1, day)
+            .bind(2, alertLine)
+            .run();
         Query count(db_.get(), "SELECT COUNT(*) FROM alerts WHERE day = ?1");
         count.bind(1, day).next();
         const auto number = static_cast<int>(count.integer(0));
@@ -345,7 +354,8 @@ std::optional<QString> SqliteStorage::text(const QString& name)
 void SqliteStorage::setText(const QString& name, const QString& body)
 {
     const std::lock_guard lock(mutex_);
-    Query(db_.get(), "INSERT INTO texts (name, body) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET body = ?2")
+    Query(db_.get(),
+          "INSERT INTO texts (name, body) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET body = ?2")
         .bind(1, name)
         .bind(2, body)
         .run();

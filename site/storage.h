@@ -97,7 +97,8 @@ public:
     // Every day that has alerts, with its alerts (for copying a site's database).
     virtual QStringList alertDays() = 0;
     // Every trade with its publisher, in the order they were stored.
-    virtual void forEachTrade(const std::function<void(const TradeRecord&, const QString& publisher)>& visit) = 0;
+    virtual void
+    forEachTrade(const std::function<void(const TradeRecord&, const QString& publisher)>& visit) = 0;
 
     // The site's texts by name (the notice, the published version), as the operator wrote them.
     virtual std::optional<QString> text(const QString& name) = 0;

@@ -153,7 +153,10 @@ void storeFolderTexts(Storage& storage, const DataFolder& data, bool replace)
     }
 }
 
-QStringList servedTextNames() { return {fileServedAt(wire::path::kNotice), fileServedAt(wire::path::kVersion)}; }
+QStringList servedTextNames()
+{
+    return {fileServedAt(wire::path::kNotice), fileServedAt(wire::path::kVersion)};
+}
 
 QString normalisedText(const QString& name, const QString& text)
 {

@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(faultOf(publishAt(site, u"p"_s, u"right"_s).body), held);
         // A publisher whose check would take minutes: refused at once from the same address.
         site.state().storage().savePublisher(u"slow"_s,
-                                              {QByteArray(16, 's'), QByteArray(32, '\0'), 1'000'000'000});
+                                             {QByteArray(16, 's'), QByteArray(32, '\0'), 1'000'000'000});
         auto refused = std::async(std::launch::async, [&] { return publishAt(site, u"slow"_s, u"x"_s); });
         QVERIFY(refused.wait_for(5s) == std::future_status::ready);
         const site::SoapAnswer refusedAnswer = refused.get();

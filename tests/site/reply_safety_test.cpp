@@ -1,7 +1,7 @@
-#include "site/sqlite_storage.h"
 #include "site/site_state.h"
 #include "site/soap_endpoint.h"
 #include "site/soap_reply.h"
+#include "site/sqlite_storage.h"
 #include "soap/xml_dom.h"
 #include "soap/xml_library.h"
 #include "tests/site/running_site.h"

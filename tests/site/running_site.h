@@ -2,9 +2,9 @@
 
 #include "service/libraries.h"
 #include "site/password_hash.h"
-#include "site/sqlite_storage.h"
 #include "site/site_server.h"
 #include "site/site_state.h"
+#include "site/sqlite_storage.h"
 #include "site/text_files.h"
 #include "wire/site_paths.h"
 

@@ -1,5 +1,5 @@
-#include "site/storage_opening.h"
 #include "site/password_hash.h"
+#include "site/storage_opening.h"
 #include "site/text_files.h"
 
 #include <QFileInfo>

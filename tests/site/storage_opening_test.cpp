@@ -1,7 +1,7 @@
-#include "site/sqlite_storage.h"
-#include "site/storage_opening.h"
 #include "site/demo_feed.h"
 #include "site/password_hash.h"
+#include "site/sqlite_storage.h"
+#include "site/storage_opening.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -71,12 +71,13 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call, std::string_view c
 
 } // namespace
 
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress,
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body,
+                             const std::vector<std::string_view>& actions, std::string_view clientAddress,
                              CallEvent& event)
 {
     event = {};
     try {
-        return answerCall(state, readSoapCall(body), clientAddress, event);
+        return answerCall(state, readSoapCall(body, actions), clientAddress, event);
     } catch (const RequestFault& refused) {
         return fault(refused.code(), refused.message());
     } catch (const std::exception& error) {

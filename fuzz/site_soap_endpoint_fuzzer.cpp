@@ -50,7 +50,7 @@ public:
     {
         ++inputs_;
         site::CallEvent event;
-        return site::answerSoapRequest(state_, body, "198.51.100.7", event);
+        return site::answerSoapRequest(state_, body, {}, "198.51.100.7", event);
     }
     bool full() { return inputs_ >= kMostInputs || database_.tradeCount() > kMostTrades; }
 

@@ -116,7 +116,7 @@ http::Response SiteServer::route(const http::Request& request, const http::Peer&
         CallEvent event;
         const SoapAnswer answer = answerSoapRequest(
             state_, QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size())),
-            peer.address, event);
+            request.values("SOAPAction"), peer.address, event);
         log_.call(peer.address, event);
         return soapResponse(answer);
     }

@@ -71,13 +71,14 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call, std::string_view c
 
 } // namespace
 
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress,
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body,
+                             const std::vector<std::string_view>& actions, std::string_view clientAddress,
                              CallEvent& event)
 {
     event = {};
     const wire::Operation* operation = nullptr;
     try {
-        const SoapCall call = readSoapCall(body);
+        const SoapCall call = readSoapCall(body, actions);
         operation = call.operation;
         return answerCall(state, call, clientAddress, event);
     } catch (const RequestFault& refused) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace site {
 
@@ -17,11 +18,13 @@ struct SoapAnswer {
 };
 
 // Answers one posted SOAP request against the site's state: 200 with the operation's response,
-// or 500 with a SOAP fault for a request that is malformed, names an unknown operation, lacks a
-// parameter or is refused. `clientAddress` is where the request came from: failed publishes are
-// counted per address. Never throws. `event` gets what the log tells of the call: a publish, a
-// refused login or a failure (Kind::None for anything else).
-SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body, std::string_view clientAddress,
+// or 500 with a SOAP fault for a request that is malformed, names an unknown operation, names
+// another operation in its SOAPAction header (`actions`: the values of those headers, see
+// readSoapCall()), lacks a parameter or is refused. `clientAddress` is where the request came from:
+// failed publishes are counted per address. Never throws. `event` gets what the log tells of the
+// call: a publish, a refused login or a failure (Kind::None for anything else).
+SoapAnswer answerSoapRequest(SiteState& state, const QByteArray& body,
+                             const std::vector<std::string_view>& actions, std::string_view clientAddress,
                              CallEvent& event);
 
 // The fault answer for a request body larger than the site accepts.

@@ -3,6 +3,8 @@
 #include "soap/xml_dom.h"
 #include "wire/soap_namespaces.h"
 
+#include <optional>
+
 namespace site {
 namespace {
 
@@ -18,6 +20,32 @@ QString parameterText(const xmlNode* element)
         refuse(QStringLiteral("parameter ") + soap::xml::localName(element) +
                QStringLiteral(" is not plain text"));
     return std::move(*text);
+}
+
+// The operation a SOAPAction value names: what follows its last "#" (all of it without one), inside
+// the quotes around it; nothing for an empty action.
+std::optional<std::string_view> namedOperation(std::string_view action)
+{
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"')
+        action = action.substr(1, action.size() - 2);
+    if (action.empty())
+        return std::nullopt;
+    const auto hash = action.rfind('#');
+    return hash == std::string_view::npos ? action : action.substr(hash + 1);
+}
+
+void checkAction(const std::vector<std::string_view>& actions, const wire::Operation& operation)
+{
+    if (actions.size() > 1)
+        refuse(QStringLiteral("request has more than one SOAPAction header"));
+    if (actions.empty())
+        return;
+    const auto named = namedOperation(actions.front());
+    if (!named)
+        return;
+    if (QString::fromUtf8(QByteArrayView(*named)) != operation.name)
+        refuse(QStringLiteral("SOAPAction ") + QString::fromUtf8(QByteArrayView(actions.front())) +
+               QStringLiteral(" does not name the Body's operation ") + operation.name);
 }
 
 } // namespace
@@ -41,7 +69,7 @@ std::int32_t SoapCall::integer(std::size_t index) const
     return value;
 }
 
-SoapCall readSoapCall(const QByteArray& body)
+SoapCall readSoapCall(const QByteArray& body, const std::vector<std::string_view>& actions)
 {
     namespace xml = soap::xml;
     const auto parsed = xml::parse(body);
@@ -68,6 +96,7 @@ SoapCall readSoapCall(const QByteArray& body)
     result.operation = wire::findOperation(xml::localName(call));
     if (result.operation == nullptr)
         refuse(QStringLiteral("unknown operation ") + xml::localName(call));
+    checkAction(actions, *result.operation);
     for (const xmlNode* parameter = xml::firstElementChild(call); parameter != nullptr;
          parameter = xml::nextElementSibling(parameter)) {
         const QString name = xml::localName(parameter);

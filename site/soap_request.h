@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace site {
 
@@ -40,7 +42,11 @@ struct SoapCall {
 };
 
 // Reads a SOAP 1.1 RPC request: an Envelope in the SOAP 1.1 envelope namespace whose Body's first
-// element names one of the four operations. Throws RequestFault for anything else.
-SoapCall readSoapCall(const QByteArray& body);
+// element names one of the four operations. `actions` are the values of the request's SOAPAction
+// headers: none, or one that is empty (also as `""`) or names that operation after its last "#",
+// quoted or not; the namespace before the "#" is not compared. A proxy in front of several sites
+// routes calls on the header (a poll may be sent again to another site, a publish never), so a call
+// whose header names another operation is refused. Throws RequestFault for anything else.
+SoapCall readSoapCall(const QByteArray& body, const std::vector<std::string_view>& actions);
 
 } // namespace site

@@ -81,6 +81,16 @@ std::optional<std::string_view> Request::header(std::string_view name) const
     return std::nullopt;
 }
 
+std::vector<std::string_view> Request::values(std::string_view name) const
+{
+    std::vector<std::string_view> found;
+    for (const auto& [field, value] : headers) {
+        if (equalsIgnoringCase(field, name))
+            found.emplace_back(value);
+    }
+    return found;
+}
+
 std::vector<std::string_view> Request::listElements(std::string_view name) const
 {
     std::vector<std::string_view> elements;

@@ -36,6 +36,8 @@ struct Request {
 
     // The first header named `name` (in any case), or nothing.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The values of every header named `name` (in any case), in order.
+    std::vector<std::string_view> values(std::string_view name) const;
     // The comma-separated elements of every header named `name`, in order, trimmed, empty ones
     // skipped.
     std::vector<std::string_view> listElements(std::string_view name) const;

@@ -30,11 +30,12 @@ import dataclasses
 import os
 import re
 import socket
-import ssl
 import subprocess
 import sys
 import tempfile
-import time
+
+from nginx_run import (HOST, Failures, Front, Reply, free_port, local_site, main_config, make_certificate, nginx_command,
+                       print_error_log, running, substitute, wait_listening)
 
 # Whole requests as a follower's client sends them.
 ENDPOINT = "/zorovurIzuzavi.dll/soap/ZedovArodiva"
@@ -58,7 +59,6 @@ PUBLISH = (
     "</NS1:consolemsg>"
 )
 
-HOST = "localhost"  # the server name the example is given, and the certificate's
 PASSWORD = "the trader's own password"
 TRADER = "127.0.0.2"
 STRANGER = "127.0.0.3"
@@ -75,156 +75,17 @@ HELD = 5.0  # an unframed POST not answered within this many seconds is held by 
 
 
 @dataclasses.dataclass
-class Reply:
-    status: int | None  # None: no HTTP answer (then `text` says what happened)
-    text: str
-    sent: float  # time.monotonic() when the request was written
-    received: float
-
-    def message(self):
-        """The fault string of a SOAP fault, or the text."""
-        found = re.search(r"<faultstring[^>]*>(.*?)</faultstring>", self.text, re.S)
-        return found.group(1) if found else self.text.strip()[:200] or "(no body)"
-
-
-@dataclasses.dataclass
 class Attempt:
     source: str
     user: str
     reply: Reply
 
 
-class Failures:
-    """Failed checks, collected so that every scenario runs."""
-
-    def __init__(self):
-        self.found = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.found.append(what)
-            print(f"FAIL: {what}", flush=True)
-        return ok
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def make_certificate(folder):
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "2", "-subj", f"/CN={HOST}", "-addext", f"subjectAltName=DNS:{HOST}",
-                    "-keyout", key, "-out", cert], check=True, capture_output=True)
-    return cert, key
-
-
-def substitute(text, pattern, replacement, count):
-    """`text` with the `count` matches of `pattern` replaced; fails when the example has another number."""
-    result, found = re.subn(pattern, replacement, text, flags=re.M)
-    if found != count:
-        raise SystemExit(f"the nginx example has {found} matches of {pattern!r}, the test expects {count}")
-    return result
-
-
 def nginx_config(example, folder, http_port, https_port, site_port, cert, key):
-    """The main configuration of an nginx that runs in `folder`, around the example site."""
-    ports = {"80": http_port, "443": https_port}
-    site = substitute(example, r"^\s*listen\s+\[::\]:\d+[^;]*;\n", "", 2)
-    site = substitute(site, r"^(\s*)listen\s+(\d+)\b", lambda m: f"{m[1]}listen 127.0.0.1:{ports[m[2]]}", 2)
-    site = substitute(site, r"^(\s*server_name)\s+[^;]+;", rf"\1 {HOST};", 2)
-    site = substitute(site, r"^(\s*ssl_certificate)\s+[^;]+;", rf"\1 {cert};", 1)
-    site = substitute(site, r"^(\s*ssl_certificate_key)\s+[^;]+;", rf"\1 {key};", 1)
+    """The main configuration of an nginx that runs in `folder`, around the example with the site upstream."""
+    site = local_site(example, http_port, https_port, cert, key)
     site = substitute(site, r"^(\s*server)\s+127\.0\.0\.1:8086;", rf"\1 127.0.0.1:{site_port};", 1)
-    temp = "\n".join(f"    {kind}_temp_path {os.path.join(folder, kind)};"
-                     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-    return (f"pid {os.path.join(folder, 'nginx.pid')};\n"
-            f"error_log {os.path.join(folder, 'error.log')} info;\n"
-            "worker_processes 1;\n"
-            "events {\n    worker_connections 4096;\n}\n"
-            "http {\n"
-            f"    access_log {os.path.join(folder, 'access.log')};\n"
-            f"{temp}\n"
-            f"{site}\n"
-            "}\n")
-
-
-def wait_listening(port, process, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise SystemExit(f"{what} ended with code {process.returncode} before it listened")
-        with socket.socket() as probe:
-            if probe.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.05)
-    raise SystemExit(f"{what} does not listen on port {port}")
-
-
-@contextlib.contextmanager
-def running(command, what, **options):
-    """`command` as a process that is ended when the block is left."""
-    process = subprocess.Popen(command, **options)
-    try:
-        yield process
-    finally:
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                print(f"{what} did not end on SIGTERM; killed", file=sys.stderr)
-                process.kill()
-                process.wait()
-
-
-class Front:
-    """nginx's https server as a client from a chosen loopback address reaches it."""
-
-    def __init__(self, port, cert):
-        self.port = port
-        self.tls = ssl.create_default_context(cafile=cert)
-
-    async def exchange(self, source, request, timeout=15.0, sent=None):
-        """Sends `request` from `source` and reads the answer to its end. `sent` is set once written."""
-        writer = None
-        started = time.monotonic()
-        try:
-            reader, writer = await asyncio.wait_for(
-                asyncio.open_connection("127.0.0.1", self.port, ssl=self.tls, server_hostname=HOST,
-                                        local_addr=(source, 0)), timeout)
-            writer.write(request)
-            await writer.drain()
-            started = time.monotonic()
-            if sent:
-                sent()
-            raw = await asyncio.wait_for(read_reply(reader), timeout)
-        except (OSError, asyncio.TimeoutError, ssl.SSLError, asyncio.IncompleteReadError) as error:
-            return Reply(None, f"{type(error).__name__} {error}", started, time.monotonic())
-        finally:
-            if writer:
-                writer.close()
-        head, _, body = raw.partition(b"\r\n\r\n")
-        status = head.split(b" ", 2)
-        if not head.startswith(b"HTTP/1.1 ") or len(status) < 2 or not status[1].isdigit():
-            return Reply(None, f"not HTTP: {raw[:80]!r}", started, time.monotonic())
-        return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic())
-
-
-async def read_reply(reader):
-    """One HTTP/1.1 answer: its head and its body by Content-Length or chunks."""
-    head = await reader.readuntil(b"\r\n\r\n")
-    fields = {name.strip().lower(): value.strip() for name, _, value in
-              (line.partition(b":") for line in head.split(b"\r\n")[1:] if line)}
-    if fields.get(b"transfer-encoding", b"").lower() == b"chunked":
-        body = b""
-        while size := int((await reader.readuntil(b"\r\n")).split(b";")[0], 16):
-            body += await reader.readexactly(size + 2)
-            body = body[:-2]
-        return head + body
-    return head + await reader.readexactly(int(fields.get(b"content-length", b"0")))
+    return main_config(folder, site)
 
 
 def soap_post(operation, call):
@@ -379,21 +240,16 @@ def main():
         subprocess.run([args.site, "--add-publisher", "alice", "--db", database], input=PASSWORD + "\n",
                        text=True, check=True, capture_output=True)
         nginx_folder = os.path.join(folder, "nginx")
-        os.mkdir(nginx_folder)
-        os.chmod(nginx_folder, 0o755)  # nginx's workers may run as another user
         with open(os.path.join(args.source, "site", "system", "nginx-kestrava-site.conf")) as example:
             config = nginx_config(example.read(), nginx_folder, http_port, https_port, site_port, cert, key)
-        config_path = os.path.join(nginx_folder, "nginx.conf")
-        with open(config_path, "w") as file:
-            file.write(config)
+        nginx_line = nginx_command(args.nginx, nginx_folder, config)
         site_log_path = os.path.join(folder, "site.log")
         failures = Failures()
         with open(site_log_path, "w") as site_log, \
                 running([args.site, "--listen", f"127.0.0.1:{site_port}", "--db", database, "--data", data,
                          "--trusted-proxy", "127.0.0.1"], "kestrava-site",
                         stdout=subprocess.DEVNULL, stderr=site_log) as site, \
-                running([args.nginx, "-p", nginx_folder, "-e", os.path.join(nginx_folder, "error.log"),
-                         "-c", config_path, "-g", "daemon off;"], "nginx") as nginx:
+                running(nginx_line, "nginx") as nginx:
             try:
                 wait_listening(site_port, site, "kestrava-site")
                 wait_listening(https_port, nginx, "nginx")
@@ -403,8 +259,7 @@ def main():
                 asyncio.run(unframed_posts(front, failures))
             finally:
                 if failures.found or sys.exc_info()[0]:
-                    with open(os.path.join(nginx_folder, "error.log")) as errors:
-                        print("nginx's error log ends:\n" + "".join(errors.readlines()[-15:]), file=sys.stderr)
+                    print_error_log(nginx_folder)
         with open(site_log_path) as site_log:
             log_names_clients(site_log.read(), failures)
 

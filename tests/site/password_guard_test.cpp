@@ -16,6 +16,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using site::AttemptLimiter;
+using sitetest::publishRequest;
 using sitetest::RunningSite;
 
 namespace {
@@ -23,26 +24,6 @@ namespace {
 const AttemptLimiter::Instant kStart{std::chrono::hours(24 * 20000)};
 
 const std::string kAddress = "192.0.2.1";
-
-// A consolemsg request from `user` with `password` and a valid trade.
-std::string publishRequest(const QString& user, const QString& password)
-{
-    const QStringList values{user,          password,  u"2026-12-09 09:31:00"_s,
-                             u"600000"_s,   u"示例"_s, u"买入"_s,
-                             u"1000"_s,     u"1000"_s, u"10.50"_s,
-                             u"10500.00"_s, u"SH"_s};
-    const auto& operation = wire::consolemsgOperation();
-    QString body =
-        u"<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<e:Body><n:"_s +
-        operation.name + u" xmlns:n=\"u\">"_s;
-    for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
-        const QString& name = operation.parameters[i].name;
-        body += u'<' + name + u'>' + values.at(static_cast<qsizetype>(i)) + u"</"_s + name + u'>';
-    }
-    body += u"</n:"_s + operation.name + u"></e:Body></e:Envelope>"_s;
-    return body.toStdString();
-}
 
 const std::string kPollRequest =
     "<?xml version=\"1.0\"?><e:Envelope "
@@ -70,7 +51,7 @@ site::SoapAnswer publishAt(RunningSite& site, const QString& user, const QString
 {
     site::CallEvent event;
     return site::answerSoapRequest(site.state(), QByteArray::fromStdString(publishRequest(user, password)),
-                                   address, event);
+                                   {}, address, event);
 }
 
 } // namespace
@@ -270,7 +251,7 @@ private Q_SLOTS:
         site.clock().set(sitetest::defaultNow().addMSecs(waitedMilliseconds));
         site::CallEvent event;
         const auto answer = site::answerSoapRequest(
-            site.state(), QByteArray::fromStdString(publishRequest(u"p"_s, u"right"_s)), kAddress, event);
+            site.state(), QByteArray::fromStdString(publishRequest(u"p"_s, u"right"_s)), {}, kAddress, event);
         const QString expected = u"too many failed attempts, try again in %1 s"_s.arg(seconds);
         QCOMPARE(faultOf(answer.body), std::pair(u"SOAP-ENV:Client"_s, expected));
         QCOMPARE(event.kind, site::CallEvent::Kind::LoginRefused);

@@ -112,7 +112,7 @@ private Q_SLOTS:
         site::SiteState state(
             database, [] { return sitetest::defaultNow(); }, sitetest::quickChecks());
         site::CallEvent event;
-        const site::SoapAnswer answer = site::answerSoapRequest(state, body, "192.0.2.1", event);
+        const site::SoapAnswer answer = site::answerSoapRequest(state, body, {}, "192.0.2.1", event);
         QCOMPARE(answer.status, 500);
         const QString message = lastText(answer.body);
         QVERIFY2(message.contains(kReplacement), qPrintable(message));
@@ -135,7 +135,7 @@ private Q_SLOTS:
             envelope("<n:getmsg2 xmlns:n=\"u\"><oldCount>0</oldCount></n:getmsg2>")};
         for (const QByteArray& request : requests) {
             site::CallEvent event;
-            const auto answer = site::answerSoapRequest(state, request, "192.0.2.1", event);
+            const auto answer = site::answerSoapRequest(state, request, {}, "192.0.2.1", event);
             QCOMPARE(answer.status, 200);
             const auto parsed = soap::xml::parse(QByteArray::fromStdString(answer.body));
             QVERIFY2(parsed.document, qPrintable(parsed.error));

@@ -6,10 +6,12 @@
 #include "site/site_state.h"
 #include "site/sqlite_storage.h"
 #include "site/text_files.h"
+#include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace sitetest {
@@ -163,6 +166,33 @@ inline site::TradeRecord trade(const QString& time, const QString& operation = Q
             QStringLiteral("10.50"),
             QStringLiteral("10500.00"),
             QStringLiteral("上海A股")};
+}
+
+// A consolemsg request from `user` with `password` and a valid trade of the default day.
+inline std::string publishRequest(const QString& user, const QString& password)
+{
+    const QStringList values{user,
+                             password,
+                             QStringLiteral("2026-12-09 09:31:00"),
+                             QStringLiteral("600000"),
+                             QStringLiteral("示例"),
+                             QStringLiteral("买入"),
+                             QStringLiteral("1000"),
+                             QStringLiteral("1000"),
+                             QStringLiteral("10.50"),
+                             QStringLiteral("10500.00"),
+                             QStringLiteral("SH")};
+    const auto& operation = wire::consolemsgOperation();
+    QString body = QStringLiteral("<?xml version=\"1.0\"?><e:Envelope "
+                                  "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><n:") +
+                   operation.name + QStringLiteral(" xmlns:n=\"u\">");
+    for (std::size_t i = 0; i < operation.parameters.size(); ++i) {
+        const QString& name = operation.parameters[i].name;
+        body +=
+            u'<' + name + u'>' + values.at(static_cast<qsizetype>(i)) + QStringLiteral("</") + name + u'>';
+    }
+    body += QStringLiteral("</n:") + operation.name + QStringLiteral("></e:Body></e:Envelope>");
+    return body.toStdString();
 }
 
 } // namespace sitetest

@@ -2,6 +2,7 @@
 #include "soap/service_errors.h"
 #include "soap/soap_envelope_reader.h"
 #include "tests/site/running_site.h"
+#include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
 #include <QFile>
@@ -105,6 +106,102 @@ private Q_SLOTS:
         }
         // The site still answers.
         QVERIFY(http.Get(wire::path::kVersion));
+    }
+
+    // The SOAPAction header against the Body's operation. A proxy in front of several sites sends a
+    // poll again to another site when the first fails, a publish never, and tells them apart by the
+    // header: a call whose header names another operation is refused, never answered. Without the
+    // header, or with an empty one, the Body alone decides, as for every client so far.
+    void soapActionAgainstBody_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("actions"); // one SOAPAction header each
+        QTest::addColumn<bool>("publish");              // the Body: a publish, or else a poll
+        QTest::addColumn<QString>("fault");             // empty: answered with 200
+        const auto quoted = [](const QString& action) { return '"' + action.toLatin1() + '"'; };
+        const auto action = [&](const char* operation) {
+            return quoted(wire::defaultAction(QLatin1StringView(operation)));
+        };
+        const QByteArray poll = action(wire::op::kGetmsg2);
+        const QByteArray publish = action(wire::op::kConsolemsg);
+        const QString other = u" does not name the Body's operation "_s;
+        const QString twice = u"request has more than one SOAPAction header"_s;
+        const QString consolemsg = QString::fromLatin1(wire::op::kConsolemsg);
+        const QString getmsg2 = QString::fromLatin1(wire::op::kGetmsg2);
+
+        QTest::newRow("no header, poll") << QList<QByteArray>{} << false << QString();
+        QTest::newRow("no header, publish") << QList<QByteArray>{} << true << QString();
+        QTest::newRow("empty, publish") << QList<QByteArray>{""} << true << QString();
+        QTest::newRow("two quotes, publish") << QList<QByteArray>{"\"\""} << true << QString();
+        QTest::newRow("the client's, poll") << QList<QByteArray>{poll} << false << QString();
+        QTest::newRow("the client's, publish") << QList<QByteArray>{publish} << true << QString();
+        QTest::newRow("unquoted, publish")
+            << QList<QByteArray>{publish.mid(1, publish.size() - 2)} << true << QString();
+        QTest::newRow("another namespace, poll")
+            << QList<QByteArray>{"\"urn:other#" + QByteArray(wire::op::kGetmsg2) + '"'} << false << QString();
+        QTest::newRow("operation alone, poll") << QList<QByteArray>{wire::op::kGetmsg2} << false << QString();
+
+        QTest::newRow("publish as a poll")
+            << QList<QByteArray>{poll} << true
+            << u"SOAPAction "_s + QString::fromLatin1(poll) + other + consolemsg;
+        QTest::newRow("publish as testLink")
+            << QList<QByteArray>{action(wire::op::kTestLink)} << true << other + consolemsg;
+        QTest::newRow("publish as history")
+            << QList<QByteArray>{action(wire::op::kGetmsg)} << true << other + consolemsg;
+        QTest::newRow("publish as a poll, unquoted")
+            << QList<QByteArray>{poll.mid(1, poll.size() - 2)} << true << other + consolemsg;
+        // nginx's map compares strings in any case.
+        QTest::newRow("publish as a poll in capitals")
+            << QList<QByteArray>{poll.toUpper()} << true << other + consolemsg;
+        QTest::newRow("publish, no operation after #")
+            << QList<QByteArray>{"\"urn:x#\""} << true << other + consolemsg;
+        QTest::newRow("poll as a publish") << QList<QByteArray>{publish} << false << other + getmsg2;
+        QTest::newRow("poll in other case")
+            << QList<QByteArray>{action("GetMsg2")} << false << other + getmsg2;
+        // The fault quotes the header: what is not UTF-8 reaches the reply replaced.
+        QTest::newRow("not UTF-8, poll") << QList<QByteArray>{"\"urn:x#\xff\xfe\""} << false
+                                         << u"SOAPAction \"urn:x#\uFFFD\uFFFD\""_s + other + getmsg2;
+        QTest::newRow("the action template, poll")
+            << QList<QByteArray>{quoted(wire::actionTemplate())} << false << other + getmsg2;
+        QTest::newRow("two headers, both the publish")
+            << QList<QByteArray>{publish, publish} << true << twice;
+        QTest::newRow("two headers, a poll first") << QList<QByteArray>{poll, publish} << true << twice;
+        QTest::newRow("two headers, a poll second") << QList<QByteArray>{publish, poll} << true << twice;
+    }
+
+    void soapActionAgainstBody()
+    {
+        QFETCH(QList<QByteArray>, actions);
+        QFETCH(bool, publish);
+        QFETCH(QString, fault);
+        RunningSite site;
+        site.addPublisher(u"alice"_s, u"pw"_s);
+        const std::string body =
+            publish ? sitetest::publishRequest(u"alice"_s, u"pw"_s)
+                    : envelope("<NS1:getmsg2 xmlns:NS1=\"urn:x\"><oldCount>0</oldCount></NS1:getmsg2>")
+                          .toStdString();
+        httplib::Headers headers;
+        for (const QByteArray& action : actions)
+            headers.emplace("SOAPAction", action.toStdString());
+        auto http = site.http();
+        const auto result = http.Post(kEndpoint, headers, body, "text/xml; charset=utf-8");
+        QVERIFY(result);
+        const auto& operation = publish ? wire::consolemsgOperation() : wire::getmsg2Operation();
+        auto values = soap::CallValues::defaultsFor(operation);
+        if (fault.isEmpty()) {
+            QCOMPARE(result->status, 200);
+            soap::readReply(bytes(result->body), operation, values);
+        } else {
+            QCOMPARE(result->status, 500);
+            try {
+                soap::readReply(bytes(result->body), operation, values);
+                QFAIL("the reply decoded as a success");
+            } catch (const soap::RemoteFault& refused) {
+                QVERIFY2(refused.message().contains(fault), qPrintable(refused.message()));
+                QCOMPARE(refused.faultCode(), u"SOAP-ENV:Client"_s);
+            }
+        }
+        // A refused publish is not published.
+        QCOMPARE(site.state().alertsAfter(0).total, publish && fault.isEmpty() ? 1 : 0);
     }
 
     void endpointInDescription_data()

@@ -476,7 +476,19 @@ void PostgresStorage::importFrom(Storage& source)
 void PostgresStorage::watchChanges(std::function<void(StoredChange)> changed)
 {
     stopWatching();
-    listener_ = std::make_unique<PostgresListener>(pool_, std::move(changed));
+    listener_ =
+        std::make_unique<PostgresListener>(pool_, [this, changed = std::move(changed)](StoredChange change) {
+            // On the periodic check and after a reconnection: the database's clock is read again too,
+            // to follow a clock that was adjusted.
+            if (change == StoredChange::Everything) {
+                try {
+                    measureClock();
+                } catch (const std::exception&) {
+                    // Unreachable: the pool has logged it, and the last offset stays.
+                }
+            }
+            changed(change);
+        });
 }
 
 void PostgresStorage::stopWatching() { listener_.reset(); }

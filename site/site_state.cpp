@@ -146,11 +146,14 @@ void SiteState::refresh(StoredChange change)
 AlertSlice SiteState::alertsAfter(int oldCount)
 {
     const QString day = today();
-    ensureDay(day);
     auto slice = board_.after(day, oldCount);
+    if (!slice) {
+        ensureDay(day);
+        slice = board_.after(day, oldCount);
+    }
     // Above what this instance holds: the follower may have seen more on another instance, which
     // is read before answering, so that it is never told a count below its own of today.
-    if (!slice || (storage_.shared() && oldCount > slice->total)) {
+    if (slice && storage_.shared() && oldCount > slice->total) {
         catchUp(day);
         slice = board_.after(day, oldCount);
     }

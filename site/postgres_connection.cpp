@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <poll.h>
 #include <stdexcept>
 
 namespace site {
@@ -76,6 +78,60 @@ PostgresConnection::PostgresConnection(const std::string& uri, const PgTimeouts&
     if (PQstatus(connection_.get()) != CONNECTION_OK)
         throw StorageUnavailable("cannot connect to the database: " + errorOf(connection_.get()));
     PQsetNoticeProcessor(connection_.get(), ignoreNotice, nullptr);
+    // Statements are sent and awaited without blocking, so that a server that stopped answering
+    // (frozen, its host still acknowledging packets) costs a worker no more than the answer bound.
+    if (PQsetnonblocking(connection_.get(), 1) != 0)
+        throw StorageUnavailable("database: " + errorOf(connection_.get()));
+    answerBound_ = timeouts.statement + std::chrono::seconds(1);
+}
+
+bool PostgresConnection::waitFor(short events, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd socket{PQsocket(connection_.get()), events, 0};
+    return ::poll(&socket, 1, static_cast<int>(left.count())) != 0;
+}
+
+PgResult PostgresConnection::awaitResult(bool sent, const char* what)
+{
+    if (!sent)
+        return check(nullptr, what);
+    const auto deadline = std::chrono::steady_clock::now() + answerBound_;
+    const auto lost = [&](const std::string& why) {
+        broken_ = true;
+        return StorageUnavailable(std::string(what) + ": " + why);
+    };
+    int flushed = 0;
+    while ((flushed = PQflush(connection_.get())) == 1) {
+        if (!waitFor(POLLOUT | POLLIN, deadline))
+            throw lost("the database took the statement too slowly");
+        if (PQconsumeInput(connection_.get()) == 0)
+            throw lost(errorOf(connection_.get()));
+    }
+    if (flushed < 0)
+        throw lost(errorOf(connection_.get()));
+    while (PQisBusy(connection_.get()) != 0) {
+        if (!waitFor(POLLIN, deadline))
+            throw lost("no answer from the database within " + std::to_string(answerBound_.count()) + " ms");
+        if (PQconsumeInput(connection_.get()) == 0)
+            throw lost(errorOf(connection_.get()));
+    }
+    // Several statements give several results: the first failure, else the last.
+    PgResult kept;
+    while (PgResult next{PQgetResult(connection_.get())}) {
+        const bool keptFailed = kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
+                                PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
+        if (!keptFailed)
+            kept = std::move(next);
+        while (PQisBusy(connection_.get()) != 0) {
+            if (!waitFor(POLLIN, deadline) || PQconsumeInput(connection_.get()) == 0)
+                throw lost("the answer of the database broke off");
+        }
+    }
+    return check(kept.release(), what);
 }
 
 bool PostgresConnection::broken() const { return broken_ || PQstatus(connection_.get()) != CONNECTION_OK; }
@@ -102,8 +158,9 @@ PgResult PostgresConnection::run(const char* sql, std::initializer_list<PgParam>
     char name[32];
     std::snprintf(name, sizeof name, "k%" PRIxPTR, reinterpret_cast<std::uintptr_t>(sql));
     if (prepared_.count(sql) == 0) {
-        check(PQprepare(connection_.get(), name, sql, static_cast<int>(params.size()), nullptr),
-              "database statement");
+        awaitResult(PQsendPrepare(connection_.get(), name, sql, static_cast<int>(params.size()), nullptr) !=
+                        0,
+                    "database statement");
         prepared_.insert(sql);
     }
     std::vector<const char*> values;
@@ -114,12 +171,15 @@ PgResult PostgresConnection::run(const char* sql, std::initializer_list<PgParam>
         lengths.push_back(static_cast<int>(param.value.size()));
         formats.push_back(param.binary ? 1 : 0);
     }
-    return check(PQexecPrepared(connection_.get(), name, static_cast<int>(values.size()), values.data(),
-                                lengths.data(), formats.data(), 0),
-                 "database");
+    return awaitResult(PQsendQueryPrepared(connection_.get(), name, static_cast<int>(values.size()),
+                                           values.data(), lengths.data(), formats.data(), 0) != 0,
+                       "database");
 }
 
-void PostgresConnection::execute(const char* sql) { check(PQexec(connection_.get(), sql), "database"); }
+void PostgresConnection::execute(const char* sql)
+{
+    awaitResult(PQsendQuery(connection_.get(), sql) != 0, "database");
+}
 
 QString PostgresConnection::text(const PGresult* result, int row, int column)
 {

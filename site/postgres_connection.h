@@ -66,10 +66,14 @@ public:
 
 private:
     PgResult check(PGresult* result, const char* what);
+    // Sends nothing more: waits, up to the answer bound, for what the statement just sent gives.
+    PgResult awaitResult(bool sent, const char* what);
+    bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<PGconn, PgConnDeleter> connection_;
     std::set<const char*> prepared_;
     bool broken_ = false;
+    std::chrono::milliseconds answerBound_{};
 };
 
 // A libpq connection URI with its password masked, for messages.

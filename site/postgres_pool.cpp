@@ -95,8 +95,13 @@ void PostgresPool::transaction(const std::function<void(PostgresConnection&)>& w
             work(connection);
             connection.execute("COMMIT");
         } catch (...) {
-            if (!connection.broken())
-                PgResult(PQexec(connection.raw(), "ROLLBACK"));
+            if (!connection.broken()) {
+                try {
+                    connection.execute("ROLLBACK");
+                } catch (const std::exception&) {
+                    // The connection is marked broken and dropped; the server rolls back.
+                }
+            }
             throw;
         }
     });

@@ -1,6 +1,7 @@
 #include "site/postgres_storage.h"
 
 #include "site/postgres_listener.h"
+#include "site/text_files.h"
 
 #include <QDateTime>
 
@@ -462,10 +463,10 @@ void PostgresStorage::importFrom(Storage& source)
             c.run("INSERT INTO alert_days (day, count) VALUES ($1, $2)",
                   {Param::text(day), Param::number(number)});
         }
-        for (const char* name : {"maintext.txt", "version.txt"}) {
-            if (const auto body = source.text(QString::fromLatin1(name)))
+        for (const QString& name : servedTextNames()) {
+            if (const auto body = source.text(name))
                 c.run("INSERT INTO texts (name, body) VALUES ($1, $2)",
-                      {Param::text(QString::fromLatin1(name)), Param::text(*body)});
+                      {Param::text(name), Param::text(*body)});
         }
         if (source.isDemo())
             c.run("INSERT INTO site_meta (key, value) VALUES ('demo', 'yes')");

@@ -367,6 +367,15 @@ private Q_SLOTS:
         QTest::newRow("trusted proxy missing")
             << QStringList{u"--trusted-proxy"_s}
             << QByteArray("--trusted-proxy: unknown option or missing value");
+        QTest::newRow("import into a file")
+            << QStringList{u"--import-sqlite"_s, u"old.db"_s, u"--db"_s, u"new.db"_s}
+            << QByteArray("--import-sqlite needs --db with a PostgreSQL URI");
+        QTest::newRow("import without a database")
+            << QStringList{u"--import-sqlite"_s, u"old.db"_s}
+            << QByteArray("--import-sqlite needs --db with a PostgreSQL URI");
+        QTest::newRow("backup of PostgreSQL")
+            << QStringList{u"--db"_s, u"postgres://site@db/site"_s, u"--backup"_s, u"copy.db"_s}
+            << QByteArray("--backup copies a SQLite database; back up PostgreSQL with pg_dump");
     }
 
     void badArguments()

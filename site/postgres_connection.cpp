@@ -136,6 +136,8 @@ PgResult PostgresConnection::awaitResult(bool sent, const char* what)
 
 bool PostgresConnection::broken() const { return broken_ || PQstatus(connection_.get()) != CONNECTION_OK; }
 
+std::string PostgresConnection::lastError() const { return errorOf(connection_.get()); }
+
 PgResult PostgresConnection::check(PGresult* raw, const char* what)
 {
     PgResult result(raw);

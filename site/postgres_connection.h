@@ -58,6 +58,8 @@ public:
 
     // Whether the connection can no longer be used.
     bool broken() const;
+    // What the last failure on the connection was, in one line.
+    std::string lastError() const;
     PGconn* raw() const { return connection_.get(); }
 
     static QString text(const PGresult* result, int row, int column);

@@ -87,7 +87,7 @@ void PostgresListener::listen(PostgresConnection& connection)
             if (!wait(PQsocket(connection.raw()), left))
                 return;
             if (PQconsumeInput(connection.raw()) == 0 || connection.broken()) {
-                pool_.reportLost(PQerrorMessage(connection.raw()));
+                pool_.reportLost(connection.lastError());
                 return;
             }
             int kinds = 0;

@@ -554,6 +554,10 @@ async def database_outage(run):
         check(len(lost) == 1 and len(found) == 1,
               f"{what}: instance {instance.name} logged {len(lost)} 'database unreachable' and {len(found)} "
               f"'database reachable again' (once each expected): {(lost + found)[:4]}")
+        # The log escapes control characters: a reason that shows one is libpq's message with the
+        # hints it adds for people at a terminal, not the one line that says what failed.
+        check(not any("\\x0A" in line for line in lost),
+              f"{what}: instance {instance.name} logged the loss over several lines: {lost[:1]}")
 
 
 async def publish_until_stored(run, instance, back):

@@ -136,6 +136,14 @@ PgResult PostgresConnection::awaitResult(bool sent, const char* what)
 
 bool PostgresConnection::broken() const { return broken_ || PQstatus(connection_.get()) != CONNECTION_OK; }
 
+bool PostgresConnection::quietWhileIdle()
+{
+    pollfd socket{PQsocket(connection_.get()), POLLIN, 0};
+    if (broken() || ::poll(&socket, 1, 0) != 0)
+        broken_ = true;
+    return !broken_;
+}
+
 std::string PostgresConnection::lastError() const { return errorOf(connection_.get()); }
 
 PgResult PostgresConnection::check(PGresult* raw, const char* what)

@@ -58,6 +58,11 @@ public:
 
     // Whether the connection can no longer be used.
     bool broken() const;
+    // For a connection that sat idle: whether the server left it alone. A server that ends a session
+    // (shutting down, restarting, or the session terminated) sends why before it closes, and with
+    // the reason read but not the close the connection still looks open. An idle session is sent
+    // nothing else, so a connection with anything to read is taken as ended, and is broken().
+    bool quietWhileIdle();
     // What the last failure on the connection was, in one line.
     std::string lastError() const;
     PGconn* raw() const { return connection_.get(); }

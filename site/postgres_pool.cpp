@@ -41,10 +41,8 @@ std::unique_ptr<PostgresConnection> PostgresPool::lease()
     while (!idle_.empty()) {
         auto connection = std::move(idle_.back());
         idle_.pop_back();
-        // A server that restarted or went away closed the idle connection; reading what it sent
-        // finds that out without waiting, and a fresh connection takes its place.
-        PQconsumeInput(connection->raw());
-        if (!connection->broken()) {
+        // A server that restarted or went away ended the idle connection: a fresh one takes its place.
+        if (connection->quietWhileIdle()) {
             ++leased_;
             return connection;
         }

@@ -502,13 +502,23 @@ async def kill_after_acknowledging(run):
 
 
 async def database_outage(run):
-    """PostgreSQL crashes and comes back while the follower polls both instances."""
+    """PostgreSQL crashes and comes back while the follower polls both instances. Publishes made at
+    once on both instances first leave each instance's pool with several connections, idle when the
+    database goes: they must not fail the publishes made after it is back."""
     check = run.failures.check
     what = "PostgreSQL stopped"
     count = await run.count()
-    today = run.stored_lines(0)
-    offsets = {instance: instance.log_size() for instance in (run.a, run.b)}
     async with following(Follower(count, run.direct())) as follower:
+        before = await asyncio.gather(*(run.publisher.publish(instance) for instance in (run.a, run.b) * 2))
+        acknowledged = [published.line for published in before if published.ok]
+        check(len(acknowledged) == len(before), f"publishes at once before the outage: "
+                                                f"{[published.line for published in before if not published.ok]}")
+        count += len(acknowledged)
+        check(await follower.reach(count), f"publishes at once before the outage: the follower is at "
+                                           f"{follower.count}, not {count}")
+        today = run.stored_lines(0)
+        offsets = {instance: instance.log_size() for instance in (run.a, run.b)}
+
         await asyncio.to_thread(run.database.stop, "immediate")
         for route in run.direct():
             reply, answer = await poll(route, 0)
@@ -531,21 +541,23 @@ async def database_outage(run):
         await asyncio.to_thread(run.database.start)
         back = time.monotonic()
         recovered = await asyncio.gather(*(publish_until_stored(run, instance, back) for instance in (run.a, run.b)))
-        acknowledged = [line for line, _ in recovered if line]
-        for instance, (line, seconds) in zip((run.a, run.b), recovered):
-            print(f"outage: {instance.name} published again {seconds:.2f} s after the database was back",
-                  flush=True)
+        for instance, (line, seconds, refusals) in zip((run.a, run.b), recovered):
+            print(f"outage: {instance.name} published again {seconds:.2f} s after the database was back, "
+                  f"{len(refusals)} publishes refused before", flush=True)
             check(line is not None and seconds < RECOVERY,
                   f"PostgreSQL back: {instance.name} published again only after {seconds:.1f} s")
-        for line, _ in recovered:
+            check(not refusals, f"PostgreSQL back: {instance.name} refused {len(refusals)} publishes after the "
+                                f"database took connections again: {refusals[:1]}")
+        for line, _, _ in recovered:
             if line:
+                acknowledged.append(line)
                 seen = await served_by_both(run, count, line)
-                print(f"outage: {line!r} served by both {seen - back:.2f} s after the database was back",
+                print(f"outage: {brief([line])} served by both {seen - back:.2f} s after the database was back",
                       flush=True)
-                check(seen - back < RECOVERY, f"PostgreSQL back: {line!r} served by both only after "
+                check(seen - back < RECOVERY, f"PostgreSQL back: {brief([line])} served by both only after "
                                               f"{seen - back:.1f} s")
-        reached = await follower.reach(count + len(acknowledged))
-        run.check_follower("PostgreSQL stopped and started", follower, count, acknowledged, reached)
+        reached = await follower.reach(count + len(acknowledged) - len(before))
+        run.check_follower("PostgreSQL stopped and started", follower, count - len(before), acknowledged, reached)
         check(not follower.failed, f"PostgreSQL back: failed polls {follower.failed[:3]}")
     for instance, offset in offsets.items():
         log = instance.log_since(offset).splitlines()
@@ -561,13 +573,16 @@ async def database_outage(run):
 
 
 async def publish_until_stored(run, instance, back):
-    """Publishes on `instance` until one is acknowledged: its line and the seconds since `back`."""
+    """Publishes on `instance` until one is acknowledged: its line, the seconds since `back`, and what
+    the publishes before it were told."""
+    refusals = []
     while time.monotonic() - back < RECOVERY + 5:
         published = await run.publisher.publish(instance)
         if published.ok:
-            return published.line, time.monotonic() - back
+            return published.line, time.monotonic() - back, refusals
+        refusals.append(f"{time.monotonic() - back:.2f} s: {published.line}")
         await asyncio.sleep(0.2)
-    return None, time.monotonic() - back
+    return None, time.monotonic() - back, refusals
 
 
 async def served_by_both(run, count, line):

@@ -6,27 +6,38 @@ behind a real nginx:
                           --source SOURCE_DIR --nginx nginx
 
 The test runs a PostgreSQL server of its own in a temporary folder (it stops and starts it), two
-instances A and B on that database with --trusted-proxy 127.0.0.1, and nginx in front of both.
-A follower polls getmsg2 as the client does (its count, the SOAPAction header, over nginx's https
-port from 127.0.0.2, or straight to an instance), every 100 ms, keeps the count it is told and
-records every alert line in order. Publishes go straight to an instance with kestrava-cli publish,
-each with a quantity of its own, so that every alert line is told apart.
+instances A and B on that database with --trusted-proxy 127.0.0.1, and nginx in front of both with
+the shipped example for several instances (site/system/nginx-kestrava-sites.conf), copied with only
+its ports, certificate and upstream servers replaced. A follower polls getmsg2 as the client does
+(its count, the SOAPAction header, over nginx's https port from 127.0.0.2, or straight to an
+instance), every 100 ms, keeps the count it is told and records every alert line in order.
+Publishes go straight to an instance with kestrava-cli publish, or through nginx as the client sends
+them, each with a quantity of its own, so that every alert line is told apart. What the follower
+got is compared with the database's alerts in the order of their numbers, and with the publishes
+acknowledged.
 
 Checks:
 - publishes on either instance reach the follower, its polls alternating between the instances,
-  then through nginx's round robin: no gap, no repeat, in the order of their numbers;
-- an instance killed (SIGKILL) while the follower polls through nginx loses and repeats nothing, and
-  nginx sends the polls to the other instance (the failed polls are counted and reported);
+  then through nginx's round robin (both instances answer some): no gap, no repeat, in the order of
+  their numbers;
+- two publishes on two instances held in the database (a psql session locks the trades table), the
+  second waiting for the first's commit, reach the follower polling both instances in the order of
+  their numbers, in each of three rounds;
+- a count just given by one instance and shown at once to the other, which may not have caught up
+  yet (in half of the rounds frozen with SIGSTOP meanwhile), is never answered with a lower one;
+- a publish whose SOAPAction names getmsg2 is refused by each instance, through nginx and straight,
+  and not stored;
+- an instance killed (SIGKILL) while the follower polls through nginx loses and repeats nothing, no
+  poll fails (nginx sends them to the other instance; the figure is printed), and publishes through
+  nginx reach the other instance;
 - an instance killed right after it acknowledged a publish loses nothing: the other one serves it;
-- two publishes held in the database so that they wait for each other's commit, on two instances,
-  reach the follower in the order of their numbers; a count an instance has not caught up with yet
-  is never answered with a lower one;
-- PostgreSQL stopped (a crash) and started again while the follower polls: polls are answered from
-  memory with all of today's alerts; a publish is told at once that the database is unreachable and
-  is not stored; after the restart each instance publishes again, seen by both, within 10 s; each
-  instance logs "database unreachable" and "database reachable again" once.
-The figures (failed polls during the kill, the fault time, the recovery time) are printed. Every check
-runs; the failed ones are listed at the end and the exit code is 1.
+- PostgreSQL stopped (a crash) and started again while the follower polls both instances: polls at
+  the current count do not fail, and one at 0 gets all of today's alerts, from memory; a publish is
+  told at once that the database is unreachable and is not stored; once the database is back no
+  publish is refused, and each instance publishes again, seen by both, within 10 s; each instance
+  logs "database unreachable" (in one line) and "database reachable again" once.
+The figures (failed polls during the kill, the fault time, the recovery times) and the run time are
+printed. Every check runs; the failed ones are listed at the end and the exit code is 1.
 """
 import argparse
 import asyncio
@@ -34,8 +45,8 @@ import contextlib
 import dataclasses
 import itertools
 import json
-import re
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -273,11 +284,22 @@ class Published:
 
 
 class Publisher:
-    """Publishes with kestrava-cli, straight to an instance; each trade with a quantity of its own."""
+    """Publishes with kestrava-cli straight to an instance, or as the client's request through nginx;
+    each trade with a quantity of its own."""
 
     def __init__(self, cli):
         self.cli = cli
         self.quantities = itertools.count(101)
+        self.call = substitute(PUBLISH, r">1000</shuliang>", ">{quantity}</shuliang>", 1)
+
+    async def publish_through(self, route):
+        quantity = next(self.quantities)
+        reply = await route.exchange(soap_post("consolemsg", self.call.format(
+            user=PUBLISHER, password=PASSWORD, quantity=quantity)))
+        found = re.search(r"<return[^>]*>(.*?)</return>", reply.text, re.S)
+        if reply.status != 200 or not found:
+            return Published(False, f"{reply.status} {reply.message()}", reply.received - reply.sent)
+        return Published(True, found[1], reply.received - reply.sent)
 
     async def publish(self, instance):
         quantity = next(self.quantities)
@@ -456,7 +478,8 @@ async def lagging_instance(run):
 
 
 async def kill_while_polling(run):
-    """A is killed while the follower polls through nginx and publishes go on; then started again."""
+    """A is killed while the follower polls through nginx and publishes go on, on B and through nginx
+    (which sends them to B); then A is started again."""
     what = "instance A killed while the follower polls through nginx"
     async with following(Follower(await run.count(), [run.nginx])) as follower:
         start = follower.count
@@ -464,9 +487,12 @@ async def kill_while_polling(run):
         polls_before, failed_before = follower.polls, len(follower.failed)
         run.a.kill()
         killed_at = time.monotonic()
-        for _ in range(4):
-            published = await run.publisher.publish(run.b)
-            if run.failures.check(published.ok, f"{what}: a publish on B: {published.line}"):
+        for number in range(4):
+            if number % 2:
+                published, where = await run.publisher.publish_through(run.nginx), "through nginx"
+            else:
+                published, where = await run.publisher.publish(run.b), "on B"
+            if run.failures.check(published.ok, f"{what}: a publish {where}: {published.line}"):
                 acknowledged.append(published.line)
         reached = await follower.reach(start + len(acknowledged))
         await asyncio.sleep(max(0.0, killed_at + 1.5 - time.monotonic()))  # polls go on a while

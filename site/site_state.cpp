@@ -102,6 +102,10 @@ QString SiteState::today() const { return dayKey(now().date()); }
 
 void SiteState::ensureDay(const QString& day)
 {
+    // Every poll comes here: when the board holds the day, it goes on without waiting for a
+    // catch-up that holds boardChanges_ while it reads the storage.
+    if (board_.day() == day)
+        return;
     const std::lock_guard lock(boardChanges_);
     if (board_.day() == day)
         return;

@@ -4,24 +4,25 @@ measured in the same run:
   - getmsg2 polls per second of one instance on each (wrk, kept-alive connections,
     bench/site_getmsg2.lua), in rounds that alternate the two: with the count of a follower that has
     seen everything (the usual poll, answered from memory), and with a count above today's (a
-    follower that counted on an earlier day); with each, the site's CPU time per poll and that of the
-    database server meanwhile;
+    follower that counted on an earlier day, or saw more on another instance: on PostgreSQL the site
+    reads the database before it answers that one); with each, the site's CPU time per poll and that
+    of the database server meanwhile (during the SQLite runs, what the idle instances A and B cost it);
   - publish to visible: instances A and B on one PostgreSQL database; a trade published on A
     (consolemsg on a kept-alive connection), then B polled in a tight loop with the count from before
     the publish until the new alert is there. The time from A's answer to B's first answer that holds
     the alert, and A's answer time (which includes the password check at the site's default rounds);
-  - publishes per second on PostgreSQL and on SQLite: one client after the other, and several clients
-    at once;
+  - publishes per second on PostgreSQL and on SQLite: from one client, one after the other, and from
+    several clients at once;
   - each instance's resident memory (VmRSS) and its peak (VmHWM) after all of that.
 Rates are the medians of the rounds; the ratios are PostgreSQL / SQLite. Starts a PostgreSQL of its
 own (tests/support/postgres_server.py) in a temporary folder and every instance on a free port, and
 ends them all.
 
   bench/site_instances.py [--site PATH] [--rounds N] [--duration SECONDS] [--publishes N]
-                          [--clients N] [--connections N] [--quick]
+                          [--clients N] [--connections N] [--wrk-threads N] [--quick]
 
 Defaults: the release build's kestrava-site, 3 rounds of 10 s per poll measure (publish measures last
-half of it), 200 publishes to visible, 3 publishing clients at once, wrk -t2 -c32: about four minutes.
+half of it), 200 publishes to visible, 3 publishing clients at once, wrk -t2 -c32: 3 to 4 minutes.
 --quick is a smoke run of about 30 s (1 round of 3 s, 20 publishes); options given beside it win.
 """
 import argparse
@@ -509,9 +510,9 @@ def measure(args, work):
                     publishes[backend, mode].rates.append(rate)
                     publishes[backend, mode].busy += busy
 
-        memory = {f"SQLite ({baseline.name})": baseline.memory_kb(),
-                  f"PostgreSQL A (polled, published on)": a.memory_kb(),
-                  f"PostgreSQL B (polled, follows A)": b.memory_kb()}
+        memory = {"SQLite (polled, published on)": baseline.memory_kb(),
+                  "PostgreSQL A (polled, published on)": a.memory_kb(),
+                  "PostgreSQL B (polled, follows A)": b.memory_kb()}
         for site in (baseline, a, b):
             site.check_running()
     report(args, polls, publishes, answers, visible, memory)

@@ -102,6 +102,10 @@ QString SiteState::today() const { return dayKey(now().date()); }
 
 void SiteState::ensureDay(const QString& day)
 {
+    // When the board holds the day, nothing waits for a catch-up that holds boardChanges_ while
+    // it reads the storage.
+    if (board_.day() == day)
+        return;
     const std::lock_guard lock(boardChanges_);
     if (board_.day() == day)
         return;

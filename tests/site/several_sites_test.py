@@ -31,6 +31,9 @@ Checks:
   poll fails (nginx sends them to the other instance; the figure is printed), and publishes through
   nginx reach the other instance;
 - an instance killed right after it acknowledged a publish loses nothing: the other one serves it;
+- an instance killed while its publish holds the day's next number (held in the database as above)
+  leaves no gap: its publish is not stored, and the next publish, on the other instance, takes the
+  number;
 - PostgreSQL stopped (a crash) and started again while the follower polls both instances: polls at
   the current count do not fail, and one at 0 gets all of today's alerts, from memory; a publish is
   told at once that the database is unreachable and is not stored; once the database is back no
@@ -339,12 +342,16 @@ class Run:
             raise SystemExit("instance A does not answer a poll")
         return answer.count
 
-    def stored_lines(self, after):
-        """The alert lines of today's numbers above `after`, in the order of their numbers."""
+    def stored_alerts(self, after):
+        """Today's alerts numbered above `after`, as (number, line), in the order of their numbers."""
         rows = self.database.sql(
-            "SELECT line FROM alerts WHERE day = (SELECT max(day) FROM alert_days) AND number > "
+            "SELECT number, line FROM alerts WHERE day = (SELECT max(day) FROM alert_days) AND number > "
             f"{int(after)} ORDER BY number", dbname=DATABASE)
-        return rows.split("\n") if rows else []
+        return [(int(number), line) for number, _, line in (row.partition("|") for row in rows.split("\n"))] \
+            if rows else []
+
+    def stored_lines(self, after):
+        return [line for _, line in self.stored_alerts(after)]
 
     def check_follower(self, what, follower, start, acknowledged, reached):
         """Since it was at count `start`, the follower got exactly the acknowledged alerts, in the order
@@ -353,7 +360,10 @@ class Run:
         check(reached, f"{what}: the follower reached count {follower.count}, not {start + len(acknowledged)}, "
                        f"within {CAUGHT_UP:g} s")
         check(not follower.wrong, f"{what}: answers that contradict the follower's count: {follower.wrong[:3]}")
-        stored = self.stored_lines(start)
+        numbered = self.stored_alerts(start)
+        stored = [line for _, line in numbered]
+        check([number for number, _ in numbered] == list(range(start + 1, start + 1 + len(numbered))),
+              f"{what}: the database's numbers after {start} have a gap: {[number for number, _ in numbered]}")
         got = follower.lines[follower.seen_at[start]:] if start in follower.seen_at else follower.lines
         check(got == stored,
               f"{what}: the follower got {brief(got)}, the database holds {brief(stored)} in number order")
@@ -527,6 +537,32 @@ async def kill_after_acknowledging(run):
         run.a.start()
 
 
+async def kill_holding_a_number(run):
+    """A is killed while its publish holds the day's next number, with a publish on B waiting behind
+    it: A's publish is not stored and B's takes the number, so that the follower sees no gap."""
+    check = run.failures.check
+    what = "instance A killed while its publish held the next number"
+    async with following(Follower(await run.count(), [Direct(run.b)])) as follower:
+        start = follower.count
+        holder = await asyncio.to_thread(LockHolder, run.uri)
+        try:
+            doomed = asyncio.create_task(run.publisher.publish(run.a))
+            held = await wait_for_locks(run, 1, "INSERT INTO trades")
+            run.a.kill()
+            later = asyncio.create_task(run.publisher.publish(run.b))
+            queued = await wait_for_locks(run, 2)
+        finally:
+            await asyncio.to_thread(holder.release)
+        check(held and queued, f"{what}: the publishes never waited for the lock (A: {held}, B: {queued})")
+        lost, published = await doomed, await later
+        check(not lost.ok, f"{what}: the killed instance acknowledged its publish: {lost.line}")
+        check(published.ok, f"{what}: the publish on B: {published.line}")
+        acknowledged = [published.line] if published.ok else []
+        reached = await follower.reach(start + len(acknowledged))
+        run.check_follower(what, follower, start, acknowledged, reached)
+    run.a.start()
+
+
 async def database_outage(run):
     """PostgreSQL crashes and comes back while the follower polls both instances. Publishes made at
     once on both instances first leave each instance's pool with several connections, idle when the
@@ -638,7 +674,8 @@ async def publish_dressed_as_poll(run):
 
 async def scenarios(run):
     for scenario in (alternating_polls, round_robin, commits_in_number_order, lagging_instance,
-                     publish_dressed_as_poll, kill_while_polling, kill_after_acknowledging, database_outage):
+                     publish_dressed_as_poll, kill_while_polling, kill_after_acknowledging, kill_holding_a_number,
+                     database_outage):
         began = time.monotonic()
         await scenario(run)
         print(f"{scenario.__name__}: {time.monotonic() - began:.1f} s", flush=True)

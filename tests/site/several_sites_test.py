@@ -594,11 +594,12 @@ async def database_outage(run):
             check(not published.ok and "database" in published.line and published.seconds < QUICK_FAULT,
                   f"{what}: a publish on {instance.name} is told in {published.seconds:.1f} s: "
                   f"{published.ok} {published.line}")
-        outage_polls = follower.polls
-        await asyncio.sleep(1.0)
-        outage_polls = follower.polls - outage_polls
-        check(not follower.failed and outage_polls >= 5,
-              f"{what}: of {outage_polls} polls at the current count, these failed: {follower.failed[:3]}")
+        outage_polls = follower.polls + 8  # four on each instance
+        deadline = time.monotonic() + 5
+        while follower.polls < outage_polls and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)
+        check(not follower.failed and follower.polls >= outage_polls,
+              f"{what}: polls at the current count failed: {follower.failed[:3]}")
 
         await asyncio.to_thread(run.database.start)
         back = time.monotonic()

@@ -457,9 +457,9 @@ async def commits_in_number_order(run):
 
 async def lagging_instance(run):
     """A count just given by one instance, shown at once to the other, which may not have the alert
-    yet: never answered with a lower count. Every other round the other instance is frozen (SIGSTOP)
-    while the publish is made, and the poll waits in its socket beside the change notice until it
-    resumes."""
+    yet: never answered with a lower count. In half of the rounds the other instance is frozen
+    (SIGSTOP) while the publish is made, and the poll waits in its socket beside the change notice
+    until it resumes."""
     check = run.failures.check
     count = await run.count()
     for number in range(8):

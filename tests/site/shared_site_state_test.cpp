@@ -23,7 +23,8 @@ namespace {
 struct Instance {
     explicit Instance(const QString& uri)
         : storage(uri.toStdString(), {})
-        , state(storage, [] { return sitetest::defaultNow(); }, sitetest::quickChecks())
+        , state(
+              storage, [] { return sitetest::defaultNow(); }, sitetest::quickChecks())
     {}
     site::PostgresStorage storage;
     site::SiteState state;

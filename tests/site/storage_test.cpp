@@ -543,8 +543,13 @@ private Q_SLOTS:
             QFAIL("opened a database of a newer layout");
         } catch (const std::runtime_error& refused) {
             const QString message = QString::fromUtf8(refused.what());
-            QVERIFY2(message.contains(u"made by a newer kestrava-site (layout %1)"_s.arg(newer)),
-                     refused.what());
+            // The database named as the site names it: by its file, or by its URI.
+            const QString named = backend == Backend::Sqlite
+                                      ? database.location()
+                                      : u"PostgreSQL database "_s + database.location();
+            QVERIFY2(
+                message.startsWith(named + u" was made by a newer kestrava-site (layout %1)"_s.arg(newer)),
+                refused.what());
             QVERIFY2(message.contains(u"reads up to layout %1"_s.arg(newer - 1)), refused.what());
         }
         QCOMPARE(storedVersion(), newer);

@@ -65,6 +65,13 @@ QStringList tradeOf(const QString& code)
     return {u"买入"_s, code, u"示例股份"_s, u"100"_s, u"100"_s, u"10.50"_s, u"1050.00"_s, u"上海A股"_s};
 }
 
+// The trade of tradeOf() as the storage keeps it.
+site::TradeRecord recordOf(const QString& time, const QString& code)
+{
+    const QStringList fields = tradeOf(code); // operation, code, name, quantity, held, price, amount, market
+    return {time, code, fields[2], fields[0], fields[3], fields[4], fields[5], fields[6], fields[7]};
+}
+
 QStringList publishArguments(const QString& descriptionUrl, const QString& user, const QString& code)
 {
     return QStringList{u"publish"_s, u"--wsdl"_s, descriptionUrl, u"--user"_s, user} + tradeOf(code);
@@ -179,6 +186,10 @@ private Q_SLOTS:
             site::PostgresStorage target(database.uri().toStdString(), {});
             QCOMPARE(target.tradeCount(), qint64(3));
             QCOMPARE(target.alertCount(), qint64(3));
+            // The day's numbering goes on after the imported alerts.
+            QCOMPARE(target.addTrade(recordOf(u"2026-12-13 09:40:00"_s, u"600016"_s), u"alice"_s, kOldDay,
+                                     u"fourth"_s),
+                     4);
         }
 
         // A site on the imported database: alice publishes with the password she had.
@@ -188,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(historyCodes(site.descriptionUrl()).contains(u"600036"_s));
         QCOMPARE(site.terminate(), 0);
         site::PostgresStorage target(database.uri().toStdString(), {});
-        QCOMPARE(target.tradeCount(), qint64(4));
+        QCOMPARE(target.tradeCount(), qint64(5));
     }
 
     // An import that cannot be made says why, and leaves the PostgreSQL database untouched.

@@ -95,7 +95,7 @@ int addPublisher(const QString& database, const QString& name, const QByteArray&
 // A copy of the database of the previous release, which the folder owns.
 QString copyOfFirstLayoutSite(const QTemporaryDir& folder)
 {
-    const QString path = folder.filePath(u"old-site.db"_s);
+    QString path = folder.filePath(u"old-site.db"_s);
     if (!QFile::copy(QStringLiteral(KESTRAVA_TEST_DATA "/site-v0.db"), path) ||
         !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
         qFatal("cannot copy site-v0.db into %s", qPrintable(folder.path()));

@@ -136,6 +136,7 @@ QString onThreads(int count, const std::function<void(int)>& work)
     std::mutex failureMutex;
     QString failure;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
         threads.emplace_back([&, index] {
             start.arrive_and_wait();

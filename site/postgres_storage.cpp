@@ -78,7 +78,7 @@ PostgresStorage::~PostgresStorage() { stopWatching(); }
 
 void PostgresStorage::createOrCheckSchema()
 {
-    pool_.transaction([](Conn& c) {
+    pool_.transaction([this](Conn& c) {
         c.execute(kSchemaLock);
         c.execute("CREATE TABLE IF NOT EXISTS site_meta (key text PRIMARY KEY, value text NOT NULL)");
         const PgResult found = c.run("SELECT value FROM site_meta WHERE key = 'schema_version'");
@@ -91,8 +91,9 @@ void PostgresStorage::createOrCheckSchema()
         }
         const qint64 version = Conn::number(found.get(), 0, 0);
         if (version > kPostgresSchemaVersion)
-            throw std::runtime_error("the database was made by a newer kestrava-site (layout " +
-                                     std::to_string(version) + "); this one reads up to layout " +
+            throw std::runtime_error(description().toStdString() +
+                                     " was made by a newer kestrava-site (layout " + std::to_string(version) +
+                                     "); this one reads up to layout " +
                                      std::to_string(kPostgresSchemaVersion));
     });
 }

@@ -141,10 +141,13 @@ SqliteStorage::SqliteStorage(const QString& path)
         sqlite3_open_v2(QFile::encodeName(path_).constData(), &raw,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     db_.reset(raw);
+    const std::string named = path_.toStdString();
     if (status != SQLITE_OK)
-        fail(raw, "cannot open the database");
+        fail(raw, ("cannot open the database " + named).c_str());
     sqlite3_busy_timeout(db_.get(), static_cast<int>(kBusyTimeout.count()));
-    execute("PRAGMA journal_mode=WAL");
+    // The first statement that reads the file: one that is no database fails here, named.
+    if (sqlite3_exec(db_.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db_.get(), named.c_str());
     execute("PRAGMA foreign_keys=ON");
     createOrUpgrade();
 }

@@ -1,5 +1,6 @@
 #include "service/libraries.h"
 #include "service/service_proxy.h"
+#include "tests/site/site_process.h"
 #include "wire/service_contract.h"
 #include "wire/site_paths.h"
 
@@ -12,79 +13,13 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using sitetest::Database;
+using sitetest::Log;
+using sitetest::run;
+using sitetest::Run;
+using sitetest::SiteProcess;
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-enum class Database { InFolder, Default };
-enum class Log { Forwarded, Kept };
-
-// kestrava-site as a process on a free loopback port, in `folder`, with its data folder and
-// (unless told to use its default) its database there. Its standard error goes to the test's, or
-// is kept for log() when asked.
-class SiteProcess final {
-public:
-    explicit SiteProcess(const QString& folder, const QStringList& extra = {},
-                         Database database = Database::InFolder, Log log = Log::Forwarded)
-    {
-        process_.setProcessChannelMode(log == Log::Kept ? QProcess::SeparateChannels
-                                                        : QProcess::ForwardedErrorChannel);
-        process_.setWorkingDirectory(folder);
-        QStringList arguments{u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, folder + u"/data"_s};
-        if (database == Database::InFolder)
-            arguments += QStringList{u"--db"_s, folder + u"/site.db"_s};
-        process_.start(QStringLiteral(KESTRAVA_SITE), arguments + extra);
-        static const QRegularExpression listening(u"listening on (http://127\\.0\\.0\\.1:\\d+)/"_s);
-        while (process_.waitForReadyRead(10000)) {
-            line_ += process_.readAllStandardOutput();
-            const auto match = listening.match(QString::fromUtf8(line_));
-            if (match.hasMatch()) {
-                base_ = match.captured(1);
-                return;
-            }
-        }
-    }
-    ~SiteProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    Q_DISABLE_COPY_MOVE(SiteProcess)
-
-    bool started() const { return !base_.isEmpty(); }
-    // The standard error kept so far (all of it once the site has ended).
-    QByteArray log() { return process_.readAllStandardError(); }
-    QString descriptionUrl() const { return base_ + QString::fromLatin1(wire::path::kDescription); }
-    // Ends the site with SIGTERM; its exit code.
-    int terminate()
-    {
-        process_.terminate();
-        process_.waitForFinished(10000);
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-
-private:
-    QProcess process_;
-    QByteArray line_;
-    QString base_;
-};
 
 QString alerts(const QString& descriptionUrl, std::int32_t* retcount)
 {

@@ -15,6 +15,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ struct IconvDeleter final {
 };
 
 // The length of the UTF-8 sequence that starts with `lead`.
-int sequenceLength(unsigned char lead)
+std::size_t sequenceLength(unsigned char lead)
 {
     if (lead < 0x80)
         return 1;
@@ -36,6 +37,39 @@ int sequenceLength(unsigned char lead)
     if ((lead & 0xf0) == 0xe0)
         return 3;
     return 4;
+}
+
+// `input` converted by iconv from `from` to `to`. What the conversion cannot take (a character the
+// target lacks, bytes the source does not encode) becomes `replacement`, in place of the bytes
+// `skipped` counts at that point.
+QByteArray convert(const char* to, const char* from, QByteArray input, QByteArrayView replacement,
+                   std::size_t (*skipped)(const char* in, std::size_t left))
+{
+    iconv_t handle = iconv_open(to, from);
+    if (handle == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    const std::unique_ptr<void, IconvDeleter> converter(handle);
+    // Between UTF-8 and GBK a character grows at most from 2 bytes to 3, and a replacement takes
+    // at most 3 bytes for the 1 or more it stands for.
+    QByteArray output(input.size() * 3 + 16, '\0');
+    char* in = input.data();
+    std::size_t inLeft = static_cast<std::size_t>(input.size());
+    char* out = output.data();
+    std::size_t outLeft = static_cast<std::size_t>(output.size());
+    while (inLeft > 0) {
+        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            throw std::runtime_error(std::string("conversion to ") + to + " failed");
+        const std::size_t skip = skipped(in, inLeft);
+        in += skip;
+        inLeft -= skip;
+        std::memcpy(out, replacement.data(), static_cast<std::size_t>(replacement.size()));
+        out += replacement.size();
+        outLeft -= static_cast<std::size_t>(replacement.size());
+    }
+    output.truncate(output.size() - static_cast<qsizetype>(outLeft));
+    return output;
 }
 
 void writeIfMissing(const QString& path, const QByteArray& content)
@@ -51,32 +85,10 @@ void writeIfMissing(const QString& path, const QByteArray& content)
 
 QByteArray toGbk(const QString& text)
 {
-    QByteArray input = text.toUtf8();
-    iconv_t handle = iconv_open("GBK", "UTF-8");
-    if (handle == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("no GBK converter");
-    const std::unique_ptr<void, IconvDeleter> converter(handle);
-    QByteArray output(input.size() * 2 + 16, '\0');
-    char* in = input.data();
-    std::size_t inLeft = static_cast<std::size_t>(input.size());
-    char* out = output.data();
-    std::size_t outLeft = static_cast<std::size_t>(output.size());
-    while (inLeft > 0) {
-        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno != EILSEQ && errno != EINVAL)
-            throw std::runtime_error("GBK conversion failed");
-        // A character GBK does not hold: one "?" in its place. The output has room for it, as
-        // no character takes more bytes in GBK than twice its UTF-8 length.
-        const auto skip = std::min<std::size_t>(
-            inLeft, static_cast<std::size_t>(sequenceLength(static_cast<unsigned char>(*in))));
-        in += skip;
-        inLeft -= skip;
-        *out++ = '?';
-        --outLeft;
-    }
-    output.truncate(output.size() - static_cast<qsizetype>(outLeft));
-    return output;
+    // A character GBK does not hold: one "?" in its place.
+    return convert("GBK", "UTF-8", text.toUtf8(), "?", [](const char* in, std::size_t left) {
+        return std::min<std::size_t>(left, sequenceLength(static_cast<unsigned char>(*in)));
+    });
 }
 
 QString defaultNotice()
@@ -116,31 +128,9 @@ QString fromUtf8OrGbk(const QByteArray& bytes)
     QString text = decoder.decode(bytes);
     if (!decoder.hasError())
         return text;
-    iconv_t handle = iconv_open("UTF-8", "GBK");
-    if (handle == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("no GBK converter");
-    const std::unique_ptr<void, IconvDeleter> converter(handle);
-    QByteArray input = bytes;
-    QByteArray output(input.size() * 3 + 16, '\0'); // each byte makes at most 3 of UTF-8
-    char* in = input.data();
-    std::size_t inLeft = static_cast<std::size_t>(input.size());
-    char* out = output.data();
-    std::size_t outLeft = static_cast<std::size_t>(output.size());
-    while (inLeft > 0) {
-        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno != EILSEQ && errno != EINVAL)
-            throw std::runtime_error("GBK conversion failed");
-        // A byte that starts no GBK character: U+FFFD in its place.
-        ++in;
-        --inLeft;
-        *out++ = '\xef';
-        *out++ = '\xbf';
-        *out++ = '\xbd';
-        outLeft -= 3;
-    }
-    output.truncate(output.size() - static_cast<qsizetype>(outLeft));
-    return QString::fromUtf8(output);
+    // A byte that starts no GBK character: U+FFFD in its place.
+    return QString::fromUtf8(convert("UTF-8", "GBK", bytes, "\xef\xbf\xbd",
+                                     [](const char*, std::size_t) { return std::size_t{1}; }));
 }
 
 void storeFolderTexts(Storage& storage, const DataFolder& data, bool replace)

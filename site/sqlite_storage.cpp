@@ -121,12 +121,11 @@ const char* const kFirstLayout[] = {
 // What the second layout adds: the texts, and the console's sessions and form tokens.
 const char* const kSecondLayout[] = {
     "CREATE TABLE IF NOT EXISTS texts (name TEXT PRIMARY KEY NOT NULL, body TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS console_sessions ("
-    " id_hash BLOB PRIMARY KEY NOT NULL, publisher TEXT NOT NULL REFERENCES publishers (name) ON DELETE "
-    "CASCADE,"
-    " created_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS console_tokens (token_hash BLOB PRIMARY KEY NOT NULL, created_ms INTEGER NOT "
-    "NULL)",
+    ("CREATE TABLE IF NOT EXISTS console_sessions (id_hash BLOB PRIMARY KEY NOT NULL,"
+     " publisher TEXT NOT NULL REFERENCES publishers (name) ON DELETE CASCADE,"
+     " created_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL)"),
+    ("CREATE TABLE IF NOT EXISTS console_tokens"
+     " (token_hash BLOB PRIMARY KEY NOT NULL, created_ms INTEGER NOT NULL)"),
 };
 
 } // namespace

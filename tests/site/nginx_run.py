@@ -149,28 +149,35 @@ class Front:
 
     async def exchange(self, source, request, timeout=15.0, sent=None):
         """Sends `request` from `source` and reads the answer to its end. `sent` is set once written."""
-        writer = None
+        return await exchange(self.port, request, timeout, tls=self.tls, source=source, sent=sent)
+
+
+async def exchange(port, request, timeout, tls=None, source=None, sent=None):
+    """Sends `request` to a loopback `port` (over TLS with the context `tls`, from the address
+    `source`) on a connection of its own and reads the answer to its end. `sent` is called once the
+    request is written; the Reply's start is then."""
+    writer = None
+    started = time.monotonic()
+    try:
+        reader, writer = await asyncio.wait_for(
+            asyncio.open_connection("127.0.0.1", port, ssl=tls, server_hostname=HOST if tls else None,
+                                    local_addr=(source, 0) if source else None), timeout)
+        writer.write(request)
+        await writer.drain()
         started = time.monotonic()
-        try:
-            reader, writer = await asyncio.wait_for(
-                asyncio.open_connection("127.0.0.1", self.port, ssl=self.tls, server_hostname=HOST,
-                                        local_addr=(source, 0)), timeout)
-            writer.write(request)
-            await writer.drain()
-            started = time.monotonic()
-            if sent:
-                sent()
-            raw = await asyncio.wait_for(read_reply(reader), timeout)
-        except (OSError, asyncio.TimeoutError, ssl.SSLError, asyncio.IncompleteReadError) as error:
-            return Reply(None, f"{type(error).__name__} {error}", started, time.monotonic())
-        finally:
-            if writer:
-                writer.close()
-        head, _, body = raw.partition(b"\r\n\r\n")
-        status = head.split(b" ", 2)
-        if not head.startswith(b"HTTP/1.1 ") or len(status) < 2 or not status[1].isdigit():
-            return Reply(None, f"not HTTP: {raw[:80]!r}", started, time.monotonic())
-        return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic())
+        if sent:
+            sent()
+        raw = await asyncio.wait_for(read_reply(reader), timeout)
+    except (OSError, asyncio.TimeoutError, ssl.SSLError, asyncio.IncompleteReadError) as error:
+        return Reply(None, f"{type(error).__name__} {error}", started, time.monotonic())
+    finally:
+        if writer:
+            writer.close()
+    head, _, body = raw.partition(b"\r\n\r\n")
+    status = head.split(b" ", 2)
+    if not head.startswith(b"HTTP/1.1 ") or len(status) < 2 or not status[1].isdigit():
+        return Reply(None, f"not HTTP: {raw[:80]!r}", started, time.monotonic())
+    return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic())
 
 
 async def read_reply(reader):

@@ -60,8 +60,8 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from behind_nginx_test import DESCRIPTION, ENDPOINT, PUBLISH, soap_post  # noqa: E402
-from nginx_run import (Failures, Front, Reply, free_port, local_site, main_config, make_certificate,  # noqa: E402
-                       nginx_command, print_error_log, read_reply, running, substitute, wait_listening)
+from nginx_run import (Failures, Front, exchange, free_port, local_site, main_config,  # noqa: E402
+                       make_certificate, nginx_command, print_error_log, running, substitute, wait_listening)
 from postgres_server import BIN as POSTGRES_BIN, PostgresServer  # noqa: E402
 
 POLL = ('<NS1:getmsg2 xmlns:NS1="urn:veskServiceIntf-ZedovArodiva">'
@@ -150,24 +150,7 @@ class Direct:
         self.name = instance.name
 
     async def exchange(self, request, timeout=10.0):
-        writer = None
-        started = time.monotonic()
-        try:
-            reader, writer = await asyncio.wait_for(
-                asyncio.open_connection("127.0.0.1", self.instance.port), timeout)
-            writer.write(request)
-            await writer.drain()
-            raw = await asyncio.wait_for(read_reply(reader), timeout)
-        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError) as error:
-            return Reply(None, f"{type(error).__name__} {error}", started, time.monotonic())
-        finally:
-            if writer:
-                writer.close()
-        head, _, body = raw.partition(b"\r\n\r\n")
-        status = head.split(b" ", 2)
-        if not head.startswith(b"HTTP/1.1 ") or len(status) < 2 or not status[1].isdigit():
-            return Reply(None, f"not HTTP: {raw[:80]!r}", started, time.monotonic())
-        return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic())
+        return await exchange(self.instance.port, request, timeout)
 
 
 class ThroughNginx:

@@ -64,6 +64,26 @@ void notify(Conn& connection, const char* what)
                                                 Param::text(QString::fromLatin1(what))});
 }
 
+void insertTrade(Conn& connection, const TradeRecord& trade, const QString& publisher)
+{
+    connection.run(
+        "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount, market,"
+        " publisher) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        {Param::text(trade.time), Param::text(trade.code), Param::text(trade.name),
+         Param::text(trade.operation), Param::text(trade.quantity), Param::text(trade.held),
+         Param::text(trade.price), Param::text(trade.amount), Param::text(trade.market),
+         Param::text(publisher)});
+}
+
+// Whether the database holds nothing of a site: no publisher, trade, alert or text.
+bool holdsNothing(Conn& connection)
+{
+    return PQntuples(connection
+                         .run("SELECT 1 FROM publishers UNION ALL SELECT 1 FROM trades UNION ALL"
+                              " SELECT 1 FROM alert_days UNION ALL SELECT 1 FROM texts LIMIT 1")
+                         .get()) == 0;
+}
+
 } // namespace
 
 PostgresStorage::PostgresStorage(const std::string& uri, StorageHealthLog log, PgTimeouts timeouts,
@@ -189,12 +209,7 @@ int PostgresStorage::addTrade(const TradeRecord& trade, const QString& publisher
                                        " DO UPDATE SET count = alert_days.count + 1 RETURNING count",
                                        {Param::text(day)});
         number = static_cast<int>(Conn::number(counted.get(), 0, 0));
-        c.run("INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount, market,"
-              " publisher) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-              {Param::text(trade.time), Param::text(trade.code), Param::text(trade.name),
-               Param::text(trade.operation), Param::text(trade.quantity), Param::text(trade.held),
-               Param::text(trade.price), Param::text(trade.amount), Param::text(trade.market),
-               Param::text(publisher)});
+        insertTrade(c, trade, publisher);
         c.run("INSERT INTO alerts (day, number, line) VALUES ($1, $2, $3)",
               {Param::text(day), Param::number(number), Param::text(alertLine)});
         notify(c, "alerts");
@@ -424,11 +439,7 @@ void PostgresStorage::forgetOld(Instant now, const AttemptLimits& limits, const 
 bool PostgresStorage::empty()
 {
     bool nothing = true;
-    pool_.use([&](Conn& c) {
-        nothing = PQntuples(c.run("SELECT 1 FROM publishers UNION ALL SELECT 1 FROM trades UNION ALL"
-                                  " SELECT 1 FROM alert_days UNION ALL SELECT 1 FROM texts LIMIT 1")
-                                .get()) == 0;
-    });
+    pool_.use([&](Conn& c) { nothing = holdsNothing(c); });
     return nothing;
 }
 
@@ -436,9 +447,7 @@ void PostgresStorage::importFrom(Storage& source)
 {
     pool_.transaction([&](Conn& c) {
         c.execute("LOCK TABLE publishers, trades, alert_days, alerts, texts IN EXCLUSIVE MODE");
-        if (PQntuples(c.run("SELECT 1 FROM publishers UNION ALL SELECT 1 FROM trades UNION ALL"
-                            " SELECT 1 FROM alert_days UNION ALL SELECT 1 FROM texts LIMIT 1")
-                          .get()) > 0)
+        if (!holdsNothing(c))
             throw std::runtime_error(
                 "the PostgreSQL database is not empty; a site is imported into an empty one");
         for (const QString& name : source.publisherNames()) {
@@ -447,14 +456,8 @@ void PostgresStorage::importFrom(Storage& source)
                   {Param::text(name), Param::bytes(hash->salt), Param::bytes(hash->hash),
                    Param::number(hash->iterations)});
         }
-        source.forEachTrade([&](const TradeRecord& t, const QString& publisher) {
-            c.run(
-                "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount, market,"
-                " publisher) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                {Param::text(t.time), Param::text(t.code), Param::text(t.name), Param::text(t.operation),
-                 Param::text(t.quantity), Param::text(t.held), Param::text(t.price), Param::text(t.amount),
-                 Param::text(t.market), Param::text(publisher)});
-        });
+        source.forEachTrade(
+            [&](const TradeRecord& trade, const QString& publisher) { insertTrade(c, trade, publisher); });
         for (const QString& day : source.alertDays()) {
             const QStringList lines = source.alertsAfter(day, 0);
             int number = 0;

@@ -78,6 +78,15 @@ public:
         return sqlite3_changes(db_);
     }
 
+    // The first column of every row left, as text.
+    QStringList firstColumn()
+    {
+        QStringList values;
+        while (next())
+            values.append(text(0));
+        return values;
+    }
+
     QString text(int column) const
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
@@ -160,19 +169,34 @@ void SqliteStorage::createOrUpgrade()
                                  std::to_string(kSqliteSchemaVersion));
     if (version == kSqliteSchemaVersion)
         return;
-    execute("BEGIN IMMEDIATE");
-    try {
+    inTransaction([this] {
         for (const char* sql : kFirstLayout)
             execute(sql);
         for (const char* sql : kSecondLayout)
             execute(sql);
         // A pragma takes no bound parameter; the number is written into the statement.
         execute(("PRAGMA user_version = " + std::to_string(kSqliteSchemaVersion)).c_str());
+    });
+}
+
+void SqliteStorage::inTransaction(const std::function<void()>& work)
+{
+    execute("BEGIN IMMEDIATE");
+    try {
+        work();
         execute("COMMIT");
     } catch (...) {
         sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+qint64 SqliteStorage::count(const char* sql)
+{
+    const std::lock_guard lock(mutex_);
+    Query query(db_.get(), sql);
+    query.next();
+    return query.integer(0);
 }
 
 void SqliteStorage::execute(const char* sql)
@@ -222,11 +246,7 @@ std::optional<PasswordHash> SqliteStorage::publisher(const QString& name)
 QStringList SqliteStorage::publisherNames()
 {
     const std::lock_guard lock(mutex_);
-    Query query(db_.get(), "SELECT name FROM publishers ORDER BY name");
-    QStringList names;
-    while (query.next())
-        names.append(query.text(0));
-    return names;
+    return Query(db_.get(), "SELECT name FROM publishers ORDER BY name").firstColumn();
 }
 
 bool SqliteStorage::removePublisher(const QString& name)
@@ -254,8 +274,8 @@ int SqliteStorage::addTrade(const TradeRecord& trade, const QString& publisher, 
                             const QString& alertLine)
 {
     const std::lock_guard lock(mutex_);
-    execute("BEGIN IMMEDIATE");
-    try {
+    int number = 0;
+    inTransaction([&] {
         Query insertTrade(
             db_.get(), "INSERT INTO trades (traded_at, code, name, operation, quantity, held, price, amount,"
                        " market, publisher) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -271,24 +291,16 @@ int SqliteStorage::addTrade(const TradeRecord& trade, const QString& publisher, 
             .run();
         Query count(db_.get(), "SELECT COUNT(*) FROM alerts WHERE day = ?1");
         count.bind(1, day).next();
-        const auto number = static_cast<int>(count.integer(0));
-        execute("COMMIT");
-        return number;
-    } catch (...) {
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+        number = static_cast<int>(count.integer(0));
+    });
+    return number;
 }
 
 QStringList SqliteStorage::alertsAfter(const QString& day, int count)
 {
     const std::lock_guard lock(mutex_);
     Query query(db_.get(), "SELECT line FROM alerts WHERE day = ?1 ORDER BY id LIMIT -1 OFFSET ?2");
-    query.bind(1, day).bind(2, std::max(count, 0));
-    QStringList lines;
-    while (query.next())
-        lines.append(query.text(0));
-    return lines;
+    return query.bind(1, day).bind(2, std::max(count, 0)).firstColumn();
 }
 
 QStringList SqliteStorage::tradeLinesSince(const QString& fromTime)
@@ -306,30 +318,14 @@ QStringList SqliteStorage::tradeLinesSince(const QString& fromTime)
     return lines;
 }
 
-qint64 SqliteStorage::tradeCount()
-{
-    const std::lock_guard lock(mutex_);
-    Query query(db_.get(), "SELECT COUNT(*) FROM trades");
-    query.next();
-    return query.integer(0);
-}
+qint64 SqliteStorage::tradeCount() { return count("SELECT COUNT(*) FROM trades"); }
 
-qint64 SqliteStorage::alertCount()
-{
-    const std::lock_guard lock(mutex_);
-    Query query(db_.get(), "SELECT COUNT(*) FROM alerts");
-    query.next();
-    return query.integer(0);
-}
+qint64 SqliteStorage::alertCount() { return count("SELECT COUNT(*) FROM alerts"); }
 
 QStringList SqliteStorage::alertDays()
 {
     const std::lock_guard lock(mutex_);
-    Query query(db_.get(), "SELECT DISTINCT day FROM alerts ORDER BY day");
-    QStringList days;
-    while (query.next())
-        days.append(query.text(0));
-    return days;
+    return Query(db_.get(), "SELECT DISTINCT day FROM alerts ORDER BY day").firstColumn();
 }
 
 void SqliteStorage::forEachTrade(const std::function<void(const TradeRecord&, const QString&)>& visit)

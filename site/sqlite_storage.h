@@ -70,6 +70,9 @@ public:
 private:
     void execute(const char* sql);
     void createOrUpgrade();
+    // Runs `work` in a write transaction, committed when it returns, rolled back when it throws.
+    void inTransaction(const std::function<void()>& work);
+    qint64 count(const char* sql);
 
     QString path_;
     std::mutex mutex_;

@@ -1,0 +1,226 @@
+'use strict';
+// Publishing from the console: the confirmation step, the list of today's alerts and what followers
+// poll, cancelling, a field error, the list's live refresh when another publisher publishes, a form
+// posted twice, the whole publish with the keyboard alone, and the form on a phone's screen.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { kTrader, kOtherPublisher, startConsoleFixture, eventually } = require('./support/console_fixture');
+const pages = require('./support/console_pages');
+
+const { kConsolePath, kTradeLabels, sampleTrade, alertMessage, logIn, tradeField, formValues, previewTrade,
+        publishTrade, todayItems, screenshot } = pages;
+
+let fx;
+before(async () => { fx = await startConsoleFixture(); });
+after(async () => { await fx?.close(); });
+
+async function loggedInPage(contextOptions) {
+  const context = await fx.newContext(contextOptions);
+  const page = await context.newPage();
+  await logIn(page, fx.site, kTrader.name, kTrader.password);
+  return { context, page };
+}
+
+// How many alerts followers see today, and their lines.
+async function followersSee() {
+  const poll = await fx.cli.poll(0);
+  return { count: poll.retcount, text: poll.return };
+}
+
+const statusText = async (page) => (await page.getByRole('status').allTextContents()).map((t) => t.trim());
+
+test('a trade published through the confirmation shows in the list and reaches followers', async () => {
+  const { context, page } = await loggedInPage();
+  const prefilled = await tradeField(page, 'time').inputValue();
+  assert.match(prefilled, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, 'the time is not prefilled with the site\'s now');
+
+  const trade = sampleTrade({ code: '600036', name: '招商银行', quantity: '2000', held: '5000', price: '35.20',
+                              amount: '70400.00' });
+  const before = await followersSee();
+  await previewTrade(page, trade);
+  const preview = (await page.locator('#alert-preview').textContent()).replace(/\s+/g, ' ');
+  assert.ok(preview.includes(prefilled), `the preview lacks the time: ${preview}`);
+  assert.ok(preview.includes(alertMessage(trade)), `the preview lacks the message: ${preview}`);
+  const confirmation = await page.locator('body').textContent();
+  for (const [name, value] of Object.entries(trade))
+    assert.ok(confirmation.includes(value), `the confirmation does not show ${kTradeLabels[name]} ${value}`);
+  assert.equal((await followersSee()).count, before.count, 'the preview published already');
+  await screenshot(page, fx.settings.shots, 'publish-confirmation.png');
+
+  await page.getByRole('button', { name: '确认发布', exact: true }).click();
+  await page.waitForURL(/\/console\/\?published=\d+$/);
+  const number = Number(new URL(page.url()).searchParams.get('published'));
+  assert.equal(number, before.count + 1);
+  assert.ok((await statusText(page)).includes(`已发布第 ${number} 条提示`), `status: ${await statusText(page)}`);
+  assert.equal((await page.getByRole('heading', { level: 2, name: '今日提示' }).count()), 1);
+  const newest = (await todayItems(page))[0];
+  assert.ok(newest.includes(prefilled) && newest.includes(alertMessage(trade)), `the list's newest: ${newest}`);
+  await screenshot(page, fx.settings.shots, 'today-list.png');
+
+  const seen = await followersSee();
+  assert.equal(seen.count, number);
+  assert.ok(seen.text.split('\n').includes(`${prefilled}|${alertMessage(trade)}`), `getmsg2: ${seen.text}`);
+  await context.close();
+});
+
+test('cancelling the confirmation keeps the values and publishes nothing', async () => {
+  const { context, page } = await loggedInPage();
+  const trade = sampleTrade({ operation: '卖出', code: '000001', name: '平安银行', quantity: '300', held: '0',
+                              price: '11.02', amount: '3306.00', market: '深圳A股' });
+  const before = await followersSee();
+  await previewTrade(page, trade);
+  await page.getByRole('button', { name: '取消', exact: true }).click();
+  await tradeField(page, 'code').waitFor();
+  const kept = await formValues(page);
+  for (const [name, value] of Object.entries(trade)) assert.equal(kept[name], value, `${kTradeLabels[name]} after 取消`);
+  assert.equal((await followersSee()).count, before.count);
+  await context.close();
+});
+
+// A field the site refuses, with the value typed into it; every other field holds a good value.
+const fieldErrors = [
+  { field: 'code', value: '' },
+  { field: 'quantity', value: '十股' },
+  { field: 'price', value: '-3' },
+  { field: 'time', value: '2026-13-45 25:61:00' },
+];
+
+for (const wrong of fieldErrors) {
+  test(`a refused ${wrong.field} "${wrong.value}" is marked, and the typed values stay`, async () => {
+    const { context, page } = await loggedInPage();
+    const before = await followersSee();
+    const trade = sampleTrade({ name: '字段测试', [wrong.field]: wrong.value });
+    await pages.fillTrade(page, trade);
+    const typed = await formValues(page);
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/console/preview')),
+      page.getByRole('button', { name: '发布', exact: true }).click(),
+    ]);
+    assert.equal(response.status(), 422);
+    await page.waitForLoadState();
+    assert.ok((await page.getByRole('alert').allTextContents()).some((t) => t.includes('请更正标出的字段')));
+    const field = tradeField(page, wrong.field);
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    const described = await field.getAttribute('aria-describedby');
+    assert.ok(described?.split(/\s+/).includes(`${wrong.field}-error`), `aria-describedby: ${described}`);
+    const reason = page.locator(`#${wrong.field}-error`);
+    assert.equal(await reason.getAttribute('class'), 'field-error');
+    assert.notEqual((await reason.textContent()).trim(), '', 'the field error gives no reason');
+    assert.equal(await field.evaluate((input) => input.nextElementSibling?.id), `${wrong.field}-error`);
+    for (const name of Object.keys(kTradeLabels)) {
+      if (name !== wrong.field)
+        assert.notEqual(await tradeField(page, name).getAttribute('aria-invalid'), 'true', `${name} marked too`);
+    }
+    assert.deepEqual(await formValues(page), typed);
+    assert.equal((await followersSee()).count, before.count);
+    await context.close();
+  });
+}
+
+test('the list shows another publisher\'s trade within 2 s without a reload, and counts followers', async () => {
+  const { context, page } = await loggedInPage();
+  await page.evaluate(() => { window.kestravaTestMarker = 'still this page'; });
+  const trade = sampleTrade({ code: '601318', name: '中国平安', quantity: '100', price: '48.10', amount: '4810.00' });
+  await fx.cli.publish(kOtherPublisher.name, kOtherPublisher.password, trade);
+  const published = Date.now();
+  await page.locator('#today-list > li').first().filter({ hasText: alertMessage(trade) })
+    .waitFor({ timeout: 2000 });
+  const delay = Date.now() - published;
+  assert.equal(await page.evaluate(() => window.kestravaTestMarker), 'still this page', 'the page was reloaded');
+
+  // kestrava-cli polled as a follower (above, in followersSee, and here): one address.
+  await fx.cli.poll(0);
+  await eventually('正在接收的客户端：1', async () =>
+    (await page.locator('#followers').textContent()).includes('正在接收的客户端：1'), { timeoutMs: 2500 });
+  assert.equal(await page.evaluate(() => window.kestravaTestMarker), 'still this page');
+  console.log(`the list showed the trade ${delay} ms after kestrava-cli published it`);
+  await context.close();
+});
+
+test('a confirmation posted twice publishes once and says so', async () => {
+  const { context, page } = await loggedInPage();
+  const trade = sampleTrade({ code: '600519', name: '贵州茅台', quantity: '10', price: '1680.00',
+                              amount: '16800.00' });
+  let form;
+  const number = await publishTrade(page, trade, {
+    beforeConfirm: async () => {
+      form = await page.locator('form[action$="/console/publish"]').evaluate((element) =>
+        Object.fromEntries([...new FormData(element)].filter(([name]) => name !== 'decision')));
+    },
+  });
+  const before = await followersSee();
+  assert.equal(before.count, number);
+
+  // The same form again, as a second click, a reload or a second window sends it.
+  const again = await page.request.post(fx.site.url('/console/publish'), {
+    form: { ...form, decision: 'confirm' },
+    headers: { Origin: fx.site.origin },
+    maxRedirects: 0,
+  });
+  assert.equal(again.status(), 409);
+  await page.setContent(await again.text());
+  assert.ok((await page.getByRole('alert').allTextContents()).some((t) => t.includes('这张表单已经提交过，交易没有再次发布')));
+  assert.equal((await followersSee()).count, before.count, 'the trade was published twice');
+  await context.close();
+});
+
+// Moves the focus with Tab until `matches(focused element)` holds; fails after `limit` presses.
+async function tabTo(page, what, matches, limit = 40) {
+  for (let i = 0; i < limit; ++i) {
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return { tag: e.tagName.toLowerCase(), name: e.getAttribute('name'), value: e.getAttribute('value'),
+               text: e.textContent.trim() };
+    });
+    if (matches(focused)) return;
+  }
+  throw new Error(`Tab never reached ${what}`);
+}
+
+test('a trade can be published with the keyboard alone', async () => {
+  const { context, page } = await loggedInPage();
+  const trade = sampleTrade({ operation: '卖出', code: '000858', name: '五粮液', quantity: '500', held: '1500',
+                              price: '150.30', amount: '75150.00', market: '深圳A股' });
+  await page.locator('body').focus();
+  for (const name of ['code', 'name', 'operation', 'quantity', 'held', 'price', 'amount', 'market']) {
+    await tabTo(page, `the field ${name}`, (e) => e.name === name);
+    if (name === 'operation') {
+      // A closed <select> takes the arrow keys; 卖出 is the option after 买入.
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await tradeField(page, 'operation').evaluate((s) => s.selectedOptions[0].textContent.trim()), '卖出');
+    } else {
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(trade[name]);
+    }
+  }
+  await tabTo(page, 'the button 发布', (e) => e.tag === 'button' && e.text === '发布');
+  await page.keyboard.press('Enter');
+  await page.locator('#alert-preview').waitFor();
+  assert.ok((await page.locator('#alert-preview').textContent()).includes(alertMessage(trade)));
+
+  await page.locator('body').focus();
+  await tabTo(page, 'the button 确认发布', (e) => e.tag === 'button' && e.value === 'confirm');
+  await page.keyboard.press('Space');
+  await page.waitForURL(/\/console\/\?published=\d+$/);
+  assert.ok((await todayItems(page))[0].includes(alertMessage(trade)));
+  await context.close();
+});
+
+test('on a phone\'s screen the publish form fits without scrolling sideways', async () => {
+  const phone = { viewport: { width: 375, height: 667 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+  const { context, page } = await loggedInPage(phone);
+  const layout = await page.evaluate(() => ({
+    innerWidth: window.innerWidth,
+    scrollWidth: document.documentElement.scrollWidth,
+    outside: [...document.querySelectorAll('form input:not([type=hidden]), form select, form button')]
+      .map((e) => ({ name: e.name || e.textContent.trim(), box: e.getBoundingClientRect() }))
+      .filter(({ box }) => box.left < 0 || box.right > window.innerWidth)
+      .map(({ name, box }) => `${name} ${Math.round(box.left)}..${Math.round(box.right)}`),
+  }));
+  assert.equal(layout.innerWidth, 375, 'the page is laid out wider than the phone (no viewport meta?)');
+  assert.ok(layout.scrollWidth <= 375, `the page is ${layout.scrollWidth} px wide`);
+  assert.deepEqual(layout.outside, [], 'controls reach past the screen\'s edge');
+  await screenshot(page, fx.settings.shots, 'phone-publish-form.png');
+  await context.close();
+});

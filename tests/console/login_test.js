@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { kTrader, kOtherPublisher, startConsoleFixture } = require('./support/console_fixture');
-const { kConsolePath, openLogin, logIn, screenshot } = require('./support/console_pages');
+const { kConsolePath, openLogin, logIn, notices, screenshot } = require('./support/console_pages');
 const { ageSessions } = require('./support/session_store');
 
 let fx;
@@ -40,7 +40,7 @@ test('a wrong password is refused with the name kept; the right one opens the co
   ]);
   assert.equal(refused.status(), 401);
   await page.waitForLoadState();
-  assert.equal((await page.getByRole('alert').textContent()).trim(), '用户名或密码错误');
+  assert.deepEqual(await notices(page, 'alert'), ['用户名或密码错误']);
   assert.equal(await page.getByLabel('用户名', { exact: true }).inputValue(), kTrader.name);
   assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '');
   assert.ok(!(await refused.text()).includes('not-the-password'), 'the refused password came back in the page');
@@ -102,7 +102,7 @@ for (const age of ageCases) {
     await page.goto(fx.site.url(kConsolePath));
     if (age.expired) {
       assert.ok(await showsLogin(page), 'the aged session still opens the console');
-      assert.equal((await page.getByRole('status').textContent()).trim(), '登录已过期，请重新登录');
+      assert.deepEqual(await notices(page, 'status'), ['登录已过期，请重新登录']);
     } else {
       await logoutButton(page).waitFor();
     }

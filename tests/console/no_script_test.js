@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { kTrader, kOtherPublisher, startConsoleFixture } = require('./support/console_fixture');
-const { sampleTrade, alertMessage, openLogin, publishTrade, todayItems } = require('./support/console_pages');
+const { sampleTrade, alertMessage, openLogin, publishTrade, todayItems, notices } = require('./support/console_pages');
 
 let fx;
 before(async () => { fx = await startConsoleFixture(); });
@@ -18,14 +18,14 @@ test('with scripts off a trader logs in, publishes, and a reload shows the list 
   await page.getByLabel('用户名', { exact: true }).fill(kTrader.name);
   await page.getByLabel('密码', { exact: true }).fill('wrong-password');
   await page.getByRole('button', { name: '登录', exact: true }).click();
-  assert.equal((await page.getByRole('alert').textContent()).trim(), '用户名或密码错误');
+  assert.deepEqual(await notices(page, 'alert'), ['用户名或密码错误']);
   await page.getByLabel('密码', { exact: true }).fill(kTrader.password);
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.getByRole('button', { name: '退出', exact: true }).waitFor();
 
   const trade = sampleTrade({ code: '002594', name: '比亚迪', operation: '卖出', market: '深圳A股' });
   const number = await publishTrade(page, trade);
-  assert.ok((await page.getByRole('status').allTextContents()).some((t) => t.includes(`已发布第 ${number} 条提示`)));
+  assert.deepEqual(await notices(page, 'status'), [`已发布第 ${number} 条提示`]);
   assert.ok((await todayItems(page))[0].includes(alertMessage(trade)));
   assert.equal((await fx.cli.poll(0)).retcount, number);
 

@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const { kTrader, kOtherPublisher, startConsoleFixture, eventually } = require('./support/console_fixture');
 const pages = require('./support/console_pages');
 
-const { kConsolePath, kTradeLabels, sampleTrade, alertMessage, logIn, tradeField, formValues, previewTrade,
-        publishTrade, todayItems, screenshot } = pages;
+const { kTradeLabels, sampleTrade, alertMessage, logIn, tradeField, formValues, previewTrade, publishTrade,
+        todayItems, notices, screenshot } = pages;
 
 let fx;
 before(async () => { fx = await startConsoleFixture(); });
@@ -26,8 +26,6 @@ async function followersSee() {
   const poll = await fx.cli.poll(0);
   return { count: poll.retcount, text: poll.return };
 }
-
-const statusText = async (page) => (await page.getByRole('status').allTextContents()).map((t) => t.trim());
 
 test('a trade published through the confirmation shows in the list and reaches followers', async () => {
   const { context, page } = await loggedInPage();
@@ -51,7 +49,7 @@ test('a trade published through the confirmation shows in the list and reaches f
   await page.waitForURL(/\/console\/\?published=\d+$/);
   const number = Number(new URL(page.url()).searchParams.get('published'));
   assert.equal(number, before.count + 1);
-  assert.ok((await statusText(page)).includes(`已发布第 ${number} 条提示`), `status: ${await statusText(page)}`);
+  assert.deepEqual(await notices(page, 'status'), [`已发布第 ${number} 条提示`]);
   assert.equal((await page.getByRole('heading', { level: 2, name: '今日提示' }).count()), 1);
   const newest = (await todayItems(page))[0];
   assert.ok(newest.includes(prefilled) && newest.includes(alertMessage(trade)), `the list's newest: ${newest}`);
@@ -81,7 +79,8 @@ test('cancelling the confirmation keeps the values and publishes nothing', async
 const fieldErrors = [
   { field: 'code', value: '' },
   { field: 'quantity', value: '十股' },
-  { field: 'price', value: '-3' },
+  { field: 'price', value: '10,50' },
+  { field: 'name', value: '示例|股份' },
   { field: 'time', value: '2026-13-45 25:61:00' },
 ];
 
@@ -98,7 +97,7 @@ for (const wrong of fieldErrors) {
     ]);
     assert.equal(response.status(), 422);
     await page.waitForLoadState();
-    assert.ok((await page.getByRole('alert').allTextContents()).some((t) => t.includes('请更正标出的字段')));
+    assert.deepEqual(await notices(page, 'alert'), ['请更正标出的字段']);
     const field = tradeField(page, wrong.field);
     assert.equal(await field.getAttribute('aria-invalid'), 'true');
     const described = await field.getAttribute('aria-describedby');
@@ -159,7 +158,7 @@ test('a confirmation posted twice publishes once and says so', async () => {
   });
   assert.equal(again.status(), 409);
   await page.setContent(await again.text());
-  assert.ok((await page.getByRole('alert').allTextContents()).some((t) => t.includes('这张表单已经提交过，交易没有再次发布')));
+  assert.deepEqual(await notices(page, 'alert'), ['这张表单已经提交过，交易没有再次发布']);
   assert.equal((await followersSee()).count, before.count, 'the trade was published twice');
   await context.close();
 });
@@ -178,11 +177,19 @@ async function tabTo(page, what, matches, limit = 40) {
   throw new Error(`Tab never reached ${what}`);
 }
 
-test('a trade can be published with the keyboard alone', async () => {
-  const { context, page } = await loggedInPage();
+test('a trade can be published with the keyboard alone, from the login on', async () => {
+  const context = await fx.newContext();
+  const page = await context.newPage();
+  await pages.openLogin(page, fx.site);
+  // The login page puts the focus in the user name.
+  await page.keyboard.type(kTrader.name);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(kTrader.password);
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: '退出', exact: true }).waitFor();
+
   const trade = sampleTrade({ operation: '卖出', code: '000858', name: '五粮液', quantity: '500', held: '1500',
                               price: '150.30', amount: '75150.00', market: '深圳A股' });
-  await page.locator('body').focus();
   for (const name of ['code', 'name', 'operation', 'quantity', 'held', 'price', 'amount', 'market']) {
     await tabTo(page, `the field ${name}`, (e) => e.name === name);
     if (name === 'operation') {
@@ -199,7 +206,6 @@ test('a trade can be published with the keyboard alone', async () => {
   await page.locator('#alert-preview').waitFor();
   assert.ok((await page.locator('#alert-preview').textContent()).includes(alertMessage(trade)));
 
-  await page.locator('body').focus();
   await tabTo(page, 'the button 确认发布', (e) => e.tag === 'button' && e.value === 'confirm');
   await page.keyboard.press('Space');
   await page.waitForURL(/\/console\/\?published=\d+$/);

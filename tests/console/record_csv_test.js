@@ -52,7 +52,8 @@ test('the record shows the nine captions as sort links, buys red and sells blue'
   await page.getByRole('navigation').getByRole('link', { name: '成交记录', exact: true }).click();
   await page.locator('#record').waitFor();
   const headers = page.locator('#record th');
-  assert.deepEqual((await headers.allTextContents()).map((t) => t.trim()), kCaptions);
+  // The sorted column's caption carries its direction, ▲ or ▼.
+  assert.deepEqual((await headers.allTextContents()).map((t) => t.replace(/[▲▼]/, '').trim()), kCaptions);
   for (let column = 0; column < kCaptions.length; ++column) {
     const href = await headers.nth(column).locator('a').getAttribute('href');
     assert.equal(new URL(href, page.url()).searchParams.get('sort'), String(column), `the link of ${kCaptions[column]}`);

@@ -94,6 +94,16 @@ async function todayItems(page) {
   return page.locator('#today-list > li').allTextContents();
 }
 
+// A notice's text without the spaces around it and its closing full stop, if any.
+function sentence(text) {
+  return text.trim().replace(/。$/, '');
+}
+
+// The sentences of the page's elements of a role ('alert', 'status').
+async function notices(page, role) {
+  return (await page.getByRole(role).allTextContents()).map(sentence);
+}
+
 async function screenshot(page, folder, name) {
   fs.mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: path.join(folder, name), fullPage: true });
@@ -112,5 +122,7 @@ module.exports = {
   previewTrade,
   publishTrade,
   todayItems,
+  sentence,
+  notices,
   screenshot,
 };

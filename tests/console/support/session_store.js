@@ -1,17 +1,16 @@
 'use strict';
-// Ages the console's sessions in a site's SQLite file, as time would: `created` and `last_seen` of
-// every session of a publisher set that many hours into the past, in the form the site writes
-// (local time, "yyyy-MM-ddTHH:mm:ss.zzz"). Python's sqlite3 does the writing; Node 20 has no SQLite.
+// Ages the console's sessions in a site's SQLite file, as time would: `created_ms` and
+// `last_seen_ms` of every session of a publisher (milliseconds since the epoch, as the site writes
+// them) set that many hours into the past. Python's sqlite3 does the writing; Node 20 has no SQLite.
 const { execFileSync } = require('node:child_process');
 
 const kAgeSessions = `
-import sqlite3, sys
-from datetime import datetime, timedelta
+import sqlite3, sys, time
 database, publisher, created_hours, seen_hours = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 def past(hours):
-    return (datetime.now() - timedelta(hours=hours)).isoformat(timespec="milliseconds")
+    return int(time.time() * 1000 - hours * 3600 * 1000)
 with sqlite3.connect(database, timeout=10) as db:
-    changed = db.execute("UPDATE console_sessions SET created = ?, last_seen = ? WHERE publisher = ?",
+    changed = db.execute("UPDATE console_sessions SET created_ms = ?, last_seen_ms = ? WHERE publisher = ?",
                          (past(created_hours), past(seen_hours), publisher)).rowcount
 print(changed)
 `;

@@ -50,6 +50,7 @@ const char* usageText()
             "                     [--trusted-proxy ADDRESS[/PREFIX]]... [--quiet] [--demo]\n"
             "                     [--demo-interval SECONDS]\n"
             "       kestrava-site --add-publisher NAME [--db PATH|URI]   (password on standard input)\n"
+            "       kestrava-site --remove-publisher NAME [--db PATH|URI]\n"
             "       kestrava-site --db URI --import-sqlite PATH\n"
             "       kestrava-site --backup PATH [--db PATH]\n"
             "       kestrava-site --load-texts [--db PATH|URI] [--data DIR]\n"
@@ -101,7 +102,11 @@ const char* usageText()
         "                       refuses a --db that holds other publishers\n"
         "  --demo-interval S    seconds between demo trades (default 5)\n"
         "  --add-publisher NAME add a publisher, or set a new password for one, reading the\n"
-        "                       password from the first line of standard input, then exit\n"
+        "                       password from the first line of standard input, then exit; the\n"
+        "                       publisher logs in to the trader's console at /console/ with it\n"
+        "  --remove-publisher NAME\n"
+        "                       remove a publisher and end their console sessions, then exit; their\n"
+        "                       trades and alerts stay\n"
         "  --import-sqlite PATH copy the SQLite database of a site into the empty PostgreSQL\n"
         "                       database --db names: publishers, trades, alerts and texts; then\n"
         "                       compare the counts and exit\n"
@@ -208,6 +213,9 @@ std::optional<SiteCommand> parseCommandLine(const QStringList& arguments, QStrin
             command.otherPath = value;
         } else if (option == QLatin1StringView("--add-publisher")) {
             command.action = SiteCommand::Action::AddPublisher;
+            command.publisher = value;
+        } else if (option == QLatin1StringView("--remove-publisher")) {
+            command.action = SiteCommand::Action::RemovePublisher;
             command.publisher = value;
         } else {
             *problem = option + QStringLiteral(": unknown option");

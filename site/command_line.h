@@ -18,7 +18,7 @@ inline int defaultThreads() { return std::max(4, 2 * static_cast<int>(std::threa
 
 // What kestrava-site was asked to do.
 struct SiteCommand {
-    enum class Action { Serve, AddPublisher, ImportSqlite, Backup, LoadTexts, Help };
+    enum class Action { Serve, AddPublisher, RemovePublisher, ImportSqlite, Backup, LoadTexts, Help };
     Action action = Action::Serve;
     QString listenHost = QStringLiteral("127.0.0.1");
     int listenPort = 8086;
@@ -28,7 +28,7 @@ struct SiteCommand {
     QString otherPath; // --import-sqlite PATH, --backup PATH
     QString dataPath = QStringLiteral("kestrava-site-data");
     QString publicUrl;
-    QString publisher; // --add-publisher NAME
+    QString publisher; // --add-publisher NAME, --remove-publisher NAME
     int threads = defaultThreads();
     int connectionsPerAddress = 256;          // open connections from one client address
     std::chrono::seconds requestDeadline{10}; // from a request's first byte to its last

@@ -42,6 +42,19 @@ int addPublisher(const site::SiteCommand& command)
     return 0;
 }
 
+int removePublisher(const site::SiteCommand& command)
+{
+    const auto storage = site::openStorage(command.databasePath, site::DatabaseUse::Publishers);
+    if (!storage->removePublisher(command.publisher)) {
+        std::fprintf(stderr, "kestrava-site: no publisher %s in %s\n", command.publisher.toUtf8().constData(),
+                     storage->description().toUtf8().constData());
+        return 1;
+    }
+    std::printf("removed publisher %s and ended their console sessions\n",
+                command.publisher.toUtf8().constData());
+    return 0;
+}
+
 // A SQLite database that must exist: opening a missing path would make an empty one.
 std::unique_ptr<site::SqliteStorage> existingSqlite(const QString& path)
 {
@@ -174,6 +187,9 @@ int main(int argc, char* argv[])
         case site::SiteCommand::Action::AddPublisher:
             stopSignals.reset(); // the signals end the command as usual
             return addPublisher(*command);
+        case site::SiteCommand::Action::RemovePublisher:
+            stopSignals.reset();
+            return removePublisher(*command);
         case site::SiteCommand::Action::ImportSqlite:
             stopSignals.reset();
             return importSqlite(*command);

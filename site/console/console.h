@@ -4,7 +4,6 @@
 #include "site/http/request.h"
 #include "site/http/response.h"
 #include "site/http/server.h"
-#include "site/site_clock.h"
 #include "site/site_state.h"
 
 #include <QtGlobal>
@@ -23,7 +22,6 @@ struct ConsoleSettings {
     std::string publicUrl;
     std::chrono::hours idleLimit{8}; // a session unused this long is over
     std::chrono::hours ageLimit{24}; // and one this old, however used
-    SiteClock clock = systemClock(); // the sessions' and tokens' times
 };
 
 // The trader's console: pages under /console/ to log in, publish with a confirmation, watch
@@ -63,7 +61,8 @@ private:
     bool sameOrigin(const http::Request& request, const http::Peer& peer) const;
     std::string sessionCookie(const std::string& secret) const;
     std::string newFormToken();
-    QDateTime now() const { return settings_.clock(); }
+    // The sessions' and tokens' times are the site's: on the database's clock when instances share one.
+    QDateTime now() const { return state_.now(); }
 
     SiteState& state_;
     ConsoleSettings settings_;

@@ -74,6 +74,24 @@ private Q_SLOTS:
         QCOMPARE(site.terminate(), 0);
     }
 
+    void removePublisherCommand()
+    {
+        QTemporaryDir folder;
+        const QStringList database{u"--db"_s, folder.filePath(u"site.db"_s)};
+        QCOMPARE(run(QStringLiteral(KESTRAVA_SITE), QStringList{u"--add-publisher"_s, u"alice"_s} + database,
+                     "pw\n")
+                     .exitCode,
+                 0);
+        const Run removed =
+            run(QStringLiteral(KESTRAVA_SITE), QStringList{u"--remove-publisher"_s, u"alice"_s} + database);
+        QCOMPARE(removed.exitCode, 0);
+        QCOMPARE(removed.out, QByteArray("removed publisher alice and ended their console sessions\n"));
+        const Run again =
+            run(QStringLiteral(KESTRAVA_SITE), QStringList{u"--remove-publisher"_s, u"alice"_s} + database);
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains("no publisher alice in SQLite database"), again.err.constData());
+    }
+
     void demoFeedPublishes()
     {
         QTemporaryDir folder;

@@ -40,7 +40,11 @@ test('a page of another origin that posts the confirmation, tokens and all, is r
       page.waitForResponse((r) => r.url() === fx.site.url('/console/publish')),
       page.goto(foreign.url),
     ]);
-    assert.equal(answer.request().headers().origin, new URL(foreign.url).origin);
+    // The two ports are one site to the browser, so the SameSite=Strict cookie goes along: only
+    // the Origin tells this post from the console's own.
+    const sent = await answer.request().allHeaders();
+    assert.equal(sent.origin, new URL(foreign.url).origin);
+    assert.match(sent.cookie ?? '', /kestrava_session=/, 'the post went without the session cookie');
     assert.equal(answer.status(), 403);
   } finally {
     await foreign.close();

@@ -136,7 +136,60 @@ test('the list shows another publisher\'s trade within 2 s without a reload, and
   await context.close();
 });
 
-test('a confirmation posted twice publishes once and says so', async () => {
+// Ways a confirmed form reaches the site again, each after the one before: (page, the form's fields)
+// → the page that shows the answer, and the answer.
+const replays = [
+  {
+    how: 'the same form from a second window',
+    replay: async (page, form) => {
+      const second = await page.context().newPage();
+      await second.goto(fx.site.url('/console/'));
+      const [answer] = await Promise.all([
+        second.waitForResponse((r) => r.url().endsWith('/console/publish')),
+        second.evaluate((fields) => {
+          const copy = document.createElement('form');
+          copy.method = 'post';
+          copy.action = '/console/publish';
+          for (const [name, value] of Object.entries(fields))
+            copy.append(Object.assign(document.createElement('input'), { type: 'hidden', name, value }));
+          document.body.append(copy);
+          copy.submit();
+        }, { ...form, decision: 'confirm' }),
+      ]);
+      await second.waitForURL(/\/console\/publish$/);
+      return { shown: second, answer };
+    },
+  },
+  {
+    how: 'Back to the confirmation (the browser posts the preview again) and 确认发布 once more',
+    replay: async (page) => {
+      // The confirmation may not be kept (no-store): Back lands on the browser's resubmission
+      // page, and Reload posts the preview again, as a trader who clicks through would.
+      await page.goBack().catch(() => {});
+      await page.waitForURL((url) => url.protocol === 'chrome-error:' || url.pathname === '/console/preview');
+      if (new URL(page.url()).protocol === 'chrome-error:') await page.reload();
+      await page.locator('#alert-preview').waitFor();
+      const [answer] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/console/publish')),
+        page.getByRole('button', { name: '确认发布', exact: true }).click(),
+      ]);
+      await page.waitForURL(/\/console\/publish$/);
+      return { shown: page, answer };
+    },
+  },
+  {
+    how: 'a reload of the refusal, which posts the publish again',
+    replay: async (page) => {
+      const [answer] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/console/publish')),
+        page.reload(),
+      ]);
+      return { shown: page, answer };
+    },
+  },
+];
+
+test('a confirmed form sent again is refused with 409, and the trade is published once', async () => {
   const { context, page } = await loggedInPage();
   const trade = sampleTrade({ code: '600519', name: '贵州茅台', quantity: '10', price: '1680.00',
                               amount: '16800.00' });
@@ -147,19 +200,13 @@ test('a confirmation posted twice publishes once and says so', async () => {
         Object.fromEntries([...new FormData(element)].filter(([name]) => name !== 'decision')));
     },
   });
-  const before = await followersSee();
-  assert.equal(before.count, number);
-
-  // The same form again, as a second click, a reload or a second window sends it.
-  const again = await page.request.post(fx.site.url('/console/publish'), {
-    form: { ...form, decision: 'confirm' },
-    headers: { Origin: fx.site.origin },
-    maxRedirects: 0,
-  });
-  assert.equal(again.status(), 409);
-  await page.setContent(await again.text());
-  assert.deepEqual(await notices(page, 'alert'), ['这张表单已经提交过，交易没有再次发布']);
-  assert.equal((await followersSee()).count, before.count, 'the trade was published twice');
+  assert.equal((await followersSee()).count, number);
+  for (const { how, replay } of replays) {
+    const { shown, answer } = await replay(page, form);
+    assert.equal(answer.status(), 409, how);
+    assert.deepEqual(await notices(shown, 'alert'), ['这张表单已经提交过，交易没有再次发布'], how);
+    assert.equal((await followersSee()).count, number, `published again by ${how}`);
+  }
   await context.close();
 });
 

@@ -23,6 +23,8 @@ class TraderCli {
         }
         resolve(outcome);
       });
+      // The tool may end before it reads its input (a poll reads none): its output says how it went.
+      child.stdin.on('error', () => {});
       child.stdin.end(input ?? '');
     });
   }

@@ -180,13 +180,18 @@ function checkConsoleHeaders(what, headers, { behindLogin }) {
     assert.ok(/(^|,)\s*no-store\s*(,|$)/.test(headers['cache-control'] ?? ''), `${what}: Cache-Control ${headers['cache-control']}`);
 }
 
-test('every console answer carries the security headers; the session cookie its flags', async () => {
+test('every console answer carries the security headers, the pages keep to the policy, the cookie has its flags', async () => {
   const context = await fx.newContext();
   const seen = [];
   context.on('response', async (response) => {
     if (new URL(response.url()).pathname.startsWith(kConsolePath))
       seen.push({ response, headers: await response.allHeaders() });
   });
+  const complaints = [];
+  context.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') complaints.push(message.text());
+  });
+  context.on('weberror', (error) => complaints.push(String(error.error())));
   const page = await context.newPage();
   await page.goto(fx.site.url(kConsolePath));
   await page.getByLabel('用户名', { exact: true }).fill(kTrader.name);
@@ -222,6 +227,10 @@ test('every console answer carries the security headers; the session cookie its 
   await page.getByRole('button', { name: '退出', exact: true }).click();
   await page.getByLabel('用户名', { exact: true }).waitFor();
 
+  // Chrome reports each answer of 4xx as a failed load; anything else (a refusal by the policy of
+  // an inline style or script, a script error) is a fault of the pages.
+  assert.deepEqual(complaints.filter((text) => !/^Failed to load resource: the server responded with a status of 4\d\d/.test(text)),
+                   [], 'the browser complained');
   const kinds = new Set();
   for (const { response, headers } of seen) {
     const { pathname } = new URL(response.url());

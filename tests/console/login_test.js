@@ -1,7 +1,8 @@
 'use strict';
 // Logging in and out of the console, and how long a session lasts: a wrong password then the right
-// one, a logout that ends the session on the server, sessions aged in the database past the idle and
-// the overall bound, a session that outlives a restart of the site, and a removed publisher's session.
+// one, a logout that ends the session on the server, an open page that follows its session's end,
+// sessions aged in the database past the idle and the overall bound, a session that outlives a
+// restart of the site, a password change that ends the other sessions, and a removed publisher's.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { kTrader, kOtherPublisher, startConsoleFixture } = require('./support/console_fixture');
@@ -82,6 +83,17 @@ test('logging out ends the session on the server: the old cookie no longer opens
   await Promise.all([context.close(), replay.close()]);
 });
 
+test('a console page left open goes to the login by itself once its session ends elsewhere', async () => {
+  const context = await fx.newContext();
+  const page = await context.newPage();
+  await logIn(page, fx.site, kTrader.name, kTrader.password);
+  const other = await context.newPage(); // the same browser: the same cookie
+  await other.goto(fx.site.url(kConsolePath));
+  await logoutButton(other).click();
+  await page.getByLabel('用户名', { exact: true }).waitFor({ timeout: 3000 });
+  await context.close();
+});
+
 // Hours before now that `created` and `last_seen` are set to, and whether the session still opens
 // the console: idle 8 h at most, 24 h in all.
 const ageCases = [
@@ -119,6 +131,32 @@ test('a session outlives a restart of the site on the same database', async () =
   await logoutButton(page).waitFor();
   assert.ok((await page.locator('body').textContent()).includes(kTrader.name));
   await context.close();
+});
+
+test('changing the password ends the trader\'s other sessions and keeps this one', async () => {
+  const carol = { name: 'carol', password: 'carol-secret-3' };
+  fx.site.addPublisher(carol.name, carol.password);
+  const [here, elsewhere] = [await fx.newContext(), await fx.newContext()];
+  const page = await here.newPage();
+  const otherPage = await elsewhere.newPage();
+  await logIn(page, fx.site, carol.name, carol.password);
+  await logIn(otherPage, fx.site, carol.name, carol.password);
+
+  await page.getByRole('navigation').getByRole('link', { name: '修改密码', exact: true }).click();
+  const fresh = 'carol-secret-4';
+  await page.getByLabel('当前密码', { exact: true }).fill(carol.password);
+  await page.getByLabel('新密码', { exact: true }).fill(fresh);
+  await page.getByLabel('再次输入新密码', { exact: true }).fill(fresh);
+  await page.getByRole('main').getByRole('button', { name: '修改密码', exact: true }).click();
+  await page.getByRole('status').waitFor();
+
+  await otherPage.goto(fx.site.url(kConsolePath));
+  assert.ok(await showsLogin(otherPage), 'the other session still opens the console');
+  await page.goto(fx.site.url(kConsolePath));
+  await logoutButton(page).waitFor();
+  await logoutButton(page).click();
+  await logIn(page, fx.site, carol.name, fresh);
+  await Promise.all([here.close(), elsewhere.close()]);
 });
 
 test('removing a publisher ends their sessions', async () => {

@@ -35,6 +35,8 @@ test('a trade published through the confirmation shows in the list and reaches f
   const trade = sampleTrade({ code: '600036', name: '招商银行', quantity: '2000', held: '5000', price: '35.20',
                               amount: '70400.00' });
   const before = await followersSee();
+  assert.equal(before.count, 0);
+  assert.equal(await page.locator('#today-empty').isVisible(), true, 'an empty list does not say so');
   await previewTrade(page, trade);
   const preview = (await page.locator('#alert-preview').textContent()).replace(/\s+/g, ' ');
   assert.ok(preview.includes(prefilled), `the preview lacks the time: ${preview}`);
@@ -51,6 +53,7 @@ test('a trade published through the confirmation shows in the list and reaches f
   assert.equal(number, before.count + 1);
   assert.deepEqual(await notices(page, 'status'), [`已发布第 ${number} 条提示`]);
   assert.equal((await page.getByRole('heading', { level: 2, name: '今日提示' }).count()), 1);
+  assert.equal(await page.locator('#today-empty').isVisible(), false, 'the list says it is empty');
   const newest = (await todayItems(page))[0];
   assert.ok(newest.includes(prefilled) && newest.includes(alertMessage(trade)), `the list's newest: ${newest}`);
   await screenshot(page, fx.settings.shots, 'today-list.png');
@@ -115,6 +118,20 @@ for (const wrong of fieldErrors) {
     await context.close();
   });
 }
+
+test('the amount is offered as quantity × price until the trader types one', async () => {
+  const { context, page } = await loggedInPage();
+  const amount = tradeField(page, 'amount');
+  await tradeField(page, 'quantity').pressSequentially('300');
+  await tradeField(page, 'price').pressSequentially('12.345');
+  assert.equal(await amount.inputValue(), '3703.500');
+  await tradeField(page, 'quantity').fill('1000');
+  assert.equal(await amount.inputValue(), '12345.000');
+  await amount.fill('12340.00');
+  await tradeField(page, 'price').fill('12.34');
+  assert.equal(await amount.inputValue(), '12340.00', 'the typed amount was overwritten');
+  await context.close();
+});
 
 test('the list shows another publisher\'s trade within 2 s without a reload, and counts followers', async () => {
   const { context, page } = await loggedInPage();

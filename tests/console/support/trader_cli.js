@@ -1,6 +1,6 @@
 'use strict';
 // kestrava-cli against a test's site: a trade published as the trader's own tool publishes it
-// (consolemsg), and a follower's poll (getmsg2). Each prints one JSON line; the names of the
+// (consolemsg), a follower's poll (getmsg2) and a download of the site's texts. Each prints one JSON line; the names of the
 // operations and of the description's path come from the file the build writes from wire/.
 const { execFile } = require('node:child_process');
 
@@ -42,6 +42,13 @@ class TraderCli {
     const outcome = await this.run(args, `${password}\n`);
     if (!outcome.ok) throw new Error(`kestrava-cli publish failed: ${JSON.stringify(outcome)}`);
     return outcome;
+  }
+
+  // A text file of the site as the client downloads it (decoded from GBK): the notice, the version.
+  async fetchText(path) {
+    const outcome = await this.run(['fetch', this.site.url(path)]);
+    if (!outcome.ok) throw new Error(`kestrava-cli fetch ${path} failed: ${JSON.stringify(outcome)}`);
+    return outcome.text;
   }
 
   // A follower's poll with the count it has seen: {ok, return: the new alert lines, ...}.

@@ -41,12 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string csv = site::console::tradeCsv(
         {QStringList{trade.time, trade.code, trade.name, trade.operation, trade.quantity, trade.held,
                      trade.price, trade.amount, trade.market}});
-    // A cell never starts with a formula's first character.
-    for (std::size_t at = csv.find('\n'); at != std::string::npos && at + 1 < csv.size();
-         at = csv.find('\n', at + 1)) {
-        const char first = csv[at + 1];
-        if (first == '=' || first == '+' || first == '-' || first == '@')
-            std::abort();
+    // No cell starts with a formula's first character, quoted or not.
+    bool quoted = false, cellStart = true;
+    for (std::size_t at = 3; at < csv.size(); ++at) {
+        const char c = csv[at];
+        if (cellStart) {
+            cellStart = false;
+            const char first = c == '"' && at + 1 < csv.size() ? csv[at + 1] : c;
+            if (first == '=' || first == '+' || first == '-' || first == '@')
+                std::abort();
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == ',' || c == '\n'))
+            cellStart = true;
     }
     return 0;
 }

@@ -27,6 +27,8 @@ Checks:
   yet (in half of the rounds frozen with SIGSTOP meanwhile), is never answered with a lower one;
 - a publish whose SOAPAction names getmsg2 is refused by each instance, through nginx and straight,
   and not stored;
+- a console session made on one instance opens the console of the other, one publish form confirmed
+  on both at once publishes once, and a logout on one ends the session on both;
 - an instance killed (SIGKILL) while the follower polls through nginx loses and repeats nothing, no
   poll fails (nginx sends them to the other instance; the figure is printed), and publishes through
   nginx reach the other instance;
@@ -46,6 +48,7 @@ import argparse
 import asyncio
 import contextlib
 import dataclasses
+import http.client
 import itertools
 import json
 import os
@@ -55,6 +58,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -656,9 +660,71 @@ async def publish_dressed_as_poll(run):
     run.failures.check(not stored, f"a publish with the SOAPAction of getmsg2 was stored: {brief(stored)}")
 
 
+class ConsoleBrowser:
+    """A browser on the console of one instance or another: it keeps its cookies whichever instance it
+    asks, and the tokens of the last page it was shown."""
+
+    def __init__(self):
+        self.cookies = {}
+        self.csrf = self.form_token = ""
+
+    def request(self, instance, path, fields=None):
+        headers = {"Cookie": "; ".join(f"{name}={value}" for name, value in self.cookies.items())}
+        data = None
+        if fields is not None:
+            headers["Origin"] = f"http://127.0.0.1:{instance.port}"
+            data = urllib.parse.urlencode({"csrf": self.csrf, **fields}).encode()
+        connection = http.client.HTTPConnection("127.0.0.1", instance.port, timeout=10)
+        try:
+            connection.request("POST" if data is not None else "GET", path, body=data, headers=headers)
+            reply = connection.getresponse()
+            body = reply.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+        for line in reply.headers.get_all("Set-Cookie") or []:
+            name, _, rest = line.partition("=")
+            value = rest.split(";", 1)[0]
+            if value:
+                self.cookies[name] = value
+            else:
+                self.cookies.pop(name, None)
+        for field in ("csrf", "form_token"):
+            found = re.search(rf'name="{field}" value="([^"]+)"', body)
+            if found:
+                setattr(self, "csrf" if field == "csrf" else "form_token", found.group(1))
+        return reply.status, body
+
+
+async def console_across_instances(run):
+    """A console session made on one instance holds on the other, and a publish form confirmed on both
+    (a double click that a balancer spread) publishes once."""
+    browser = ConsoleBrowser()
+    browser.request(run.a, "/console/")
+    status, _ = browser.request(run.a, "/console/login", {"user": PUBLISHER, "password": PASSWORD})
+    run.failures.check(status == 303, f"console login on A: {status}")
+    status, page = browser.request(run.b, "/console/")
+    run.failures.check(status == 200 and "发布成交" in page, f"A's console session on B: {status}")
+    count = await run.count()
+    trade = {"time": "2026-12-14 10:00:00", "code": "600000", "name": "两处确认", "operation": "买入",
+             "quantity": "4242", "held": "4242", "price": "10.00", "amount": "42420.00", "market": "上海A股",
+             "form_token": browser.form_token, "decision": "confirm"}
+    statuses = await asyncio.gather(*(asyncio.to_thread(browser.request, instance, "/console/publish", trade)
+                                      for instance in (run.a, run.b)))
+    codes = sorted(status for status, _ in statuses)
+    run.failures.check(codes == [303, 409], f"one form confirmed on A and on B at once: {codes}")
+    stored = run.stored_lines(count)
+    run.failures.check(len(stored) == 1 and "4242股" in stored[0],
+                       f"one form confirmed on both instances stored {brief(stored)}")
+    session = dict(browser.cookies)
+    status, _ = browser.request(run.b, "/console/logout", {})
+    browser.cookies = session  # as a copy of the cookie kept elsewhere would
+    status, _ = browser.request(run.a, "/console/record")
+    run.failures.check(status == 401, f"a session ended on B still opens A's console: {status}")
+
+
 async def scenarios(run):
     for scenario in (alternating_polls, round_robin, commits_in_number_order, lagging_instance,
-                     publish_dressed_as_poll, kill_while_polling, kill_after_acknowledging, kill_holding_a_number,
+                     publish_dressed_as_poll, console_across_instances, kill_while_polling, kill_after_acknowledging, kill_holding_a_number,
                      database_outage):
         began = time.monotonic()
         await scenario(run)

@@ -1,7 +1,8 @@
 'use strict';
 // Publishing from the console: the confirmation step, the list of today's alerts and what followers
-// poll, cancelling, a field error, the list's live refresh when another publisher publishes, a form
-// posted twice, the whole publish with the keyboard alone, and the form on a phone's screen.
+// poll, cancelling, field errors, the amount offered, the list's live refresh when another publisher
+// publishes, a confirmed form sent again, the whole publish with the keyboard alone, and the form on
+// a phone's screen.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { kTrader, kOtherPublisher, startConsoleFixture, eventually } = require('./support/console_fixture');

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <array>
+#include <stdexcept>
 
 namespace site::console {
 namespace {
@@ -199,18 +200,23 @@ bool Console::serves(std::string_view path) { return path == path::kRoot || path
 
 std::optional<http::Response> Console::asset(const http::Request& request)
 {
+    // Read once from the resources that the build put into the program.
+    static const auto load = [](const char* name) {
+        QFile file(QStringLiteral(":/console/") + QLatin1StringView(name));
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::logic_error(std::string("the console's resource is missing: ") + name);
+        return file.readAll().toStdString();
+    };
+    static const std::string style = load("console.css");
+    static const std::string script = load("console.js");
     const std::string& path = request.path;
-    const char* type = path == path::kStyle    ? "text/css; charset=utf-8"
-                       : path == path::kScript ? "text/javascript; charset=utf-8"
-                                               : nullptr;
-    if (!type)
+    const bool isStyle = path == path::kStyle;
+    if (!isStyle && path != path::kScript)
         return std::nullopt;
     if (request.method != "GET")
         return http::statusResponse(405);
-    QFile file(QStringLiteral(":/console/") + QString::fromStdString(path.substr(path.rfind('/') + 1)));
-    if (!file.open(QIODevice::ReadOnly))
-        return http::statusResponse(404);
-    http::Response response{200, type, file.readAll().toStdString(), nullptr};
+    http::Response response{200, isStyle ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+                            isStyle ? style : script, nullptr};
     addSecurityHeaders(response, "no-cache");
     return response;
 }

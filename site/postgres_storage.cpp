@@ -301,13 +301,17 @@ void PostgresStorage::saveSession(const QByteArray& idHash, const ConsoleSession
     });
 }
 
-std::optional<ConsoleSession> PostgresStorage::touchSession(const QByteArray& idHash, const QDateTime& now)
+std::optional<ConsoleSession> PostgresStorage::touchSession(const QByteArray& idHash, const QDateTime& now,
+                                                            const QDateTime& idleSince,
+                                                            const QDateTime& madeSince)
 {
     std::optional<ConsoleSession> session;
     pool_.use([&](Conn& c) {
         const PgResult result = c.run("UPDATE console_sessions SET last_seen_ms = $2 WHERE id_hash = $1"
+                                      " AND last_seen_ms >= $3 AND created_ms >= $4"
                                       " RETURNING publisher, created_ms, last_seen_ms",
-                                      {Param::bytes(idHash), Param::number(msecs(now))});
+                                      {Param::bytes(idHash), Param::number(msecs(now)),
+                                       Param::number(msecs(idleSince)), Param::number(msecs(madeSince))});
         if (PQntuples(result.get()) > 0)
             session = ConsoleSession{Conn::text(result.get(), 0, 0),
                                      QDateTime::fromMSecsSinceEpoch(Conn::number(result.get(), 0, 1)),

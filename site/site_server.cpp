@@ -1,5 +1,6 @@
 #include "site/site_server.h"
 
+#include "site/console/console_paths.h"
 #include "site/description_document.h"
 #include "site/soap_endpoint.h"
 #include "site/soap_reply.h"
@@ -32,7 +33,8 @@ std::string homePage()
            "<h1>Kestrava</h1>\n<p>操盘提示服务 / the trader's alert service.</p>\n<ul>\n" +
            link(wire::path::kNotice, "用户必读 (" + fileServedAt(wire::path::kNotice).toStdString() + ")") +
            link(wire::path::kVersion, "最新版本 (" + fileServedAt(wire::path::kVersion).toStdString() + ")") +
-           link(wire::path::kDescription, "服务描述 (WSDL)") + "</ul>\n</body></html>\n";
+           link(wire::path::kDescription, "服务描述 (WSDL)") + link(console::path::kHome, "交易员控制台") +
+           "</ul>\n</body></html>\n";
 }
 
 http::Response soapResponse(const SoapAnswer& answer) { return {answer.status, kXml, answer.body, nullptr}; }
@@ -72,6 +74,7 @@ SiteServer::SiteServer(SiteState& state, const DataFolder& data, ServerSettings 
     , settings_(std::move(settings))
     , log_(stderr, settings_.logRequests)
     , homePage_(homePage())
+    , console_(state_, {settings_.publicUrl})
 {
     http::ServerSettings server;
     // Publishes waiting on password checks hold workers; one more is left for polls.
@@ -130,6 +133,8 @@ http::Response SiteServer::route(const http::Request& request, const http::Peer&
             return notFound();
         return {200, kGbkText, content->toStdString(), nullptr};
     }
+    if (console::Console::serves(path))
+        return console_.answer(request, peer);
     if (const auto version = archiveVersion(path)) {
         if (!get)
             return http::statusResponse(405);
@@ -139,7 +144,7 @@ http::Response SiteServer::route(const http::Request& request, const http::Peer&
 }
 
 // The answers made from memory alone, which the I/O thread gives at once: the service
-// description and the home page.
+// description, the home page and the console's style sheet and script.
 std::optional<http::Response> SiteServer::answerFromMemory(const http::Request& request,
                                                            const http::Peer& peer) const
 {
@@ -155,7 +160,7 @@ std::optional<http::Response> SiteServer::answerFromMemory(const http::Request& 
             return http::statusResponse(405);
         return http::Response{200, "text/html; charset=utf-8", homePage_, nullptr};
     }
-    return std::nullopt;
+    return console::Console::asset(request);
 }
 
 http::Response SiteServer::archive(const std::string& version) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "site/console/console.h"
 #include "site/http/server.h"
 #include "site/site_log.h"
 #include "site/site_state.h"
@@ -33,7 +34,7 @@ struct ServerSettings {
 };
 
 // The site over HTTP: the service description, the SOAP endpoint, the two texts, the client
-// archives and a home page. bind() then run() (blocking, on any thread) until stop().
+// archives, a home page and the trader's console. bind() then run() (blocking, on any thread) until stop().
 class SiteServer final {
 public:
     SiteServer(SiteState& state, const DataFolder& data, ServerSettings settings);
@@ -63,6 +64,7 @@ private:
     ServerSettings settings_;
     SiteLog log_;
     std::string homePage_;
+    console::Console console_;
     int port_ = 0;
     std::unique_ptr<http::Server> http_; // last: its workers stop before the rest goes
 };

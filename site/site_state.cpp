@@ -2,80 +2,14 @@
 
 #include "site/text_files.h"
 #include "site/trading_calendar.h"
-#include "wire/service_contract.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 
 namespace site {
-namespace {
-
-constexpr qsizetype kLongestField = 64;
-
-bool hasForbiddenCharacter(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c == u'|' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
-bool matches(const QString& text, const QRegularExpression& pattern)
-{
-    return pattern.match(text).hasMatch();
-}
-
-QString tooManyFailures(std::chrono::milliseconds wait)
-{
-    const auto seconds = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
-    return QStringLiteral("too many failed attempts, try again in %1 s").arg(seconds);
-}
-
-} // namespace
-
-QString TradeRecord::recordLine() const
-{
-    return QStringList{time, code, name, operation, quantity, held, price, amount, market}.join(u'|');
-}
-
-QString tradeProblem(const TradeRecord& trade)
-{
-    const std::pair<const char*, const QString*> fields[] = {
-        {wire::part::kRiqi, &trade.time},         {wire::part::kDaima, &trade.code},
-        {wire::part::kMingcheng, &trade.name},    {wire::part::kCaozuo, &trade.operation},
-        {wire::part::kShuliang, &trade.quantity}, {wire::part::kChigu, &trade.held},
-        {wire::part::kJunjia, &trade.price},      {wire::part::kMoney, &trade.amount},
-        {wire::part::kShichang, &trade.market}};
-    for (const auto& [name, value] : fields) {
-        if (value->isEmpty())
-            return QString::fromLatin1(name) + QStringLiteral(" is empty");
-        if (value->size() > kLongestField)
-            return QString::fromLatin1(name) + QStringLiteral(" is too long");
-        if (hasForbiddenCharacter(*value))
-            return QString::fromLatin1(name) + QStringLiteral(" holds a separator or control character");
-    }
-    static const QRegularExpression whole(QStringLiteral("^[0-9]{1,12}$"));
-    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,6})?$"));
-    const auto time = QDateTime::fromString(trade.time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!time.isValid() || trade.time.size() != 19)
-        return QStringLiteral("riqi is not a time yyyy-MM-dd HH:mm:ss");
-    if (!matches(trade.quantity, whole) || !matches(trade.held, whole))
-        return QStringLiteral("shuliang and chigu must be whole numbers");
-    if (!matches(trade.price, decimal) || !matches(trade.amount, decimal))
-        return QStringLiteral("junjia and money must be decimal numbers");
-    return {};
-}
-
-QString alertMessage(const TradeRecord& trade)
-{
-    return trade.operation + u' ' + trade.code + u' ' + trade.name + u' ' + trade.quantity +
-           QStringLiteral("股 均价") + trade.price;
-}
 
 SiteState::SiteState(Storage& storage, SiteClock clock, PasswordChecks checks)
     : storage_(storage)
@@ -198,8 +132,7 @@ void SiteState::loadTexts()
     texts_ = std::move(texts);
 }
 
-PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade,
-                                  std::string_view clientAddress)
+LoginCheck SiteState::checkLogin(const QString& user, const QString& password, std::string_view clientAddress)
 {
     const QByteArray userName = user.toUtf8();
     const std::string_view name(userName.constData(), static_cast<std::size_t>(userName.size()));
@@ -208,20 +141,43 @@ PublishOutcome SiteState::publish(const QString& user, const QString& password, 
     };
     const auto asked = instant();
     const auto admission = guard_.admit(name, clientAddress, asked);
-    if (!admission.admitted)
-        return {false, false, false, {}, tooManyFailures(admission.next - asked)};
+    if (!admission.admitted) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(admission.next - asked);
+        return {LoginCheck::HeldBack, std::max(wait, std::chrono::seconds(1))};
+    }
     // An unknown name costs as much as a wrong password, so the answer time does not tell names.
     const auto stored = storage_.publisher(user);
     const auto priority =
         admission.knownAddress ? PasswordCheckPool::Priority::Reserved : PasswordCheckPool::Priority::Normal;
     const auto passwordMatches = checks_.verify(password, stored ? *stored : unknownUser_, priority);
     if (!passwordMatches)
-        return {false, false, true, {}, QStringLiteral("the site is busy checking passwords, try again")};
+        return {LoginCheck::Busy, {}};
     if (!stored || !*passwordMatches) {
         guard_.failed(name, clientAddress, instant());
-        return {false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+        return {LoginCheck::Refused, {}};
     }
     guard_.succeeded(name, clientAddress, instant());
+    return {LoginCheck::Accepted, {}};
+}
+
+PublishOutcome SiteState::publish(const QString& user, const QString& password, const TradeRecord& trade,
+                                  std::string_view clientAddress)
+{
+    const LoginCheck login = checkLogin(user, password, clientAddress);
+    switch (login.verdict) {
+    case LoginCheck::HeldBack:
+        return {false,
+                false,
+                false,
+                {},
+                QStringLiteral("too many failed attempts, try again in %1 s").arg(login.wait.count())};
+    case LoginCheck::Busy:
+        return {false, false, true, {}, QStringLiteral("the site is busy checking passwords, try again")};
+    case LoginCheck::Refused:
+        return {false, false, false, {}, QStringLiteral("unknown publisher or wrong password")};
+    case LoginCheck::Accepted:
+        break;
+    }
     auto outcome = publishAs(user, trade);
     outcome.authenticated = true;
     return outcome;
@@ -248,7 +204,7 @@ PublishOutcome SiteState::publishAs(const QString& publisher, const TradeRecord&
     } catch (const std::exception&) {
         // Stored and committed: the alert is published, and reaches the board with the next catch-up.
     }
-    return {true, true, false, line, {}};
+    return {true, true, false, line, {}, number};
 }
 
 void SiteState::recordPastTrade(const QString& publisher, const TradeRecord& trade)

@@ -2,15 +2,18 @@
 
 #include "site/alert_board.h"
 #include "site/attempt_limiter.h"
+#include "site/follower_tally.h"
 #include "site/known_addresses.h"
 #include "site/login_guard.h"
 #include "site/password_check_pool.h"
 #include "site/site_clock.h"
 #include "site/storage.h"
+#include "site/trade_rules.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -48,15 +51,20 @@ struct PublishOutcome {
     bool busy = false; // refused because the password checks are all taken; the trader may retry
     QString alertLine;
     QString problem;
+    int number = 0; // the alert's number in its day, when published
 };
 
-// Why `trade` cannot be stored, or an empty text when it can: every field present, at most 64
-// characters, without "|" or control characters; the time "yyyy-MM-dd HH:mm:ss"; quantities whole
-// numbers; price and amount decimal numbers.
-QString tradeProblem(const TradeRecord& trade);
-
-// The alert message a trade publishes: "买入 600000 示例股份 1000股 均价10.50".
-QString alertMessage(const TradeRecord& trade);
+// The outcome of a login's password check.
+struct LoginCheck {
+    enum Verdict {
+        Accepted,
+        Refused,  // unknown publisher or wrong password
+        HeldBack, // too many failures lately: not checked; `wait` until the next try is due
+        Busy,     // the password checks are all taken; the trader may retry
+    };
+    Verdict verdict = Refused;
+    std::chrono::seconds wait{0};
+};
 
 // The site's live state: today's alerts and the site's texts in memory over the storage, the trade
 // history, and publishing. Alerts belong to the day they are published on (local time, on the
@@ -81,7 +89,14 @@ public:
     QString history();
     // Today's key, "yyyy-MM-dd".
     QString today() const;
+    // The site's time now: on the database's clock when instances share one.
+    QDateTime now() const;
 
+    // Checks a publisher's password for `clientAddress`, the client's own address past any proxy:
+    // through LoginGuard, which holds back a name or address after failures, and the bounded pool
+    // of password checks. A login from an address the user logged in from lately takes the pool's
+    // reserved place. Every login of the site, a publish's or the console's, comes through here.
+    LoginCheck checkLogin(const QString& user, const QString& password, std::string_view clientAddress);
     // Checks the publisher's password, then stores the trade and publishes its alert.
     // `clientAddress` is the client's own address, past any proxy. A login that LoginGuard holds
     // back is refused without a check, with the problem "too many failed attempts, try again in N s"
@@ -101,6 +116,11 @@ public:
     // Stores a new text and serves it; every instance sharing the storage serves it within a second.
     void setText(const QString& name, const QString& body);
 
+    // Notes a poll from `clientAddress`; followersPolling() counts the distinct addresses that
+    // polled this instance in the last 60 s.
+    void notePoll(std::string_view clientAddress) { followers_.notePoll(clientAddress); }
+    std::size_t followersPolling() { return followers_.count(); }
+
     Storage& storage() { return storage_; }
     // Publishes that may wait on password checks at once (running or queued, the reserved place
     // included); one more is told the site is busy. A server keeps more threads than this, so that
@@ -108,7 +128,6 @@ public:
     int passwordCheckSlots() const { return checks_.capacity(); }
 
 private:
-    QDateTime now() const;
     // Makes the board hold `day`, read from the storage; a storage that cannot be reached starts
     // the day empty, to be caught up later.
     void ensureDay(const QString& day);
@@ -124,6 +143,7 @@ private:
     AlertBoard board_;
     std::mutex boardChanges_; // orders the change of day, catch-ups and appends
     PasswordCheckPool checks_;
+    FollowerTally followers_;
     mutable std::shared_mutex textsMutex_;
     std::map<QString, QByteArray> texts_; // GBK, as served
 };

@@ -46,6 +46,7 @@ SoapAnswer answerCall(SiteState& state, const SoapCall& call, std::string_view c
         return respond(operation, "ok", {});
     if (&operation == &wire::getmsg2Operation()) {
         // in: the count the client has seen; out: the day, the count after this reply
+        state.notePoll(clientAddress);
         const AlertSlice slice = state.alertsAfter(call.integer(0));
         return respond(operation, slice.text, {state.today().toStdString(), slice.total});
     }

@@ -371,12 +371,15 @@ void SqliteStorage::saveSession(const QByteArray& idHash, const ConsoleSession& 
         .run();
 }
 
-std::optional<ConsoleSession> SqliteStorage::touchSession(const QByteArray& idHash, const QDateTime& now)
+std::optional<ConsoleSession> SqliteStorage::touchSession(const QByteArray& idHash, const QDateTime& now,
+                                                          const QDateTime& idleSince,
+                                                          const QDateTime& madeSince)
 {
     const std::lock_guard lock(mutex_);
     Query query(db_.get(), "UPDATE console_sessions SET last_seen_ms = ?2 WHERE id_hash = ?1"
+                           " AND last_seen_ms >= ?3 AND created_ms >= ?4"
                            " RETURNING publisher, created_ms, last_seen_ms");
-    if (!query.bind(1, idHash).bind(2, msecs(now)).next())
+    if (!query.bind(1, idHash).bind(2, msecs(now)).bind(3, msecs(idleSince)).bind(4, msecs(madeSince)).next())
         return std::nullopt;
     ConsoleSession session{query.text(0), QDateTime::fromMSecsSinceEpoch(query.integer(1)),
                            QDateTime::fromMSecsSinceEpoch(query.integer(2))};

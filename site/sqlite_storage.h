@@ -54,7 +54,9 @@ public:
     std::chrono::milliseconds clockOffset() override { return std::chrono::milliseconds::zero(); }
 
     void saveSession(const QByteArray& idHash, const ConsoleSession& session) override;
-    std::optional<ConsoleSession> touchSession(const QByteArray& idHash, const QDateTime& now) override;
+    std::optional<ConsoleSession> touchSession(const QByteArray& idHash, const QDateTime& now,
+                                               const QDateTime& idleSince,
+                                               const QDateTime& madeSince) override;
     void endSession(const QByteArray& idHash) override;
     void endSessionsOf(const QString& publisher, const QByteArray& keepHash) override;
     void forgetStaleConsoleState(const QDateTime& idleSince, const QDateTime& madeSince) override;

@@ -110,8 +110,11 @@ public:
 
     // Console sessions and one-time form tokens, each kept under the SHA-256 hash of its secret.
     virtual void saveSession(const QByteArray& idHash, const ConsoleSession& session) = 0;
-    // The session, after updating its last use to `now`; nothing when there is none.
-    virtual std::optional<ConsoleSession> touchSession(const QByteArray& idHash, const QDateTime& now) = 0;
+    // The session, after updating its last use to `now`; nothing when there is none, or when it was
+    // last used before `idleSince` or made before `madeSince` (then it is left as it was).
+    virtual std::optional<ConsoleSession> touchSession(const QByteArray& idHash, const QDateTime& now,
+                                                       const QDateTime& idleSince,
+                                                       const QDateTime& madeSince) = 0;
     virtual void endSession(const QByteArray& idHash) = 0;
     // Ends every session of `publisher` but `keepHash` (empty: all of them).
     virtual void endSessionsOf(const QString& publisher, const QByteArray& keepHash) = 0;

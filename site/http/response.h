@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace site::http {
 
@@ -20,6 +22,8 @@ struct Response {
     std::string contentType;
     std::string body;
     std::shared_ptr<const FileBody> file; // when set, the body; `body` stays empty
+    // Further header lines, written as given after Content-Type: names and values without line ends.
+    std::vector<std::pair<std::string, std::string>> headers{};
 
     std::uint64_t bodySize() const { return file ? file->size : body.size(); }
 };
@@ -27,7 +31,8 @@ struct Response {
 // The reason phrase of `status` ("Not Found"), or "Unknown".
 const char* reasonPhrase(int status);
 
-// The status line and headers of `response`: Content-Type (when given), Content-Length and
+// The status line and headers of `response`: Content-Type (when given), its further headers,
+// Content-Length and
 // Connection as `keepAlive` says, ended by the blank line.
 std::string responseHead(const Response& response, bool keepAlive);
 

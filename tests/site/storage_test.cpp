@@ -101,6 +101,8 @@ site::TradeRecord trade(const QString& time, const QString& code, const QString&
 
 // A fixed instant, so that the cases do not depend on the day they run.
 const QDateTime kBase = QDateTime::fromMSecsSinceEpoch(1797238800000); // 2026-12-14 09:00:00 UTC
+// No bound on a session's idle time or age.
+const QDateTime kEpoch = QDateTime::fromMSecsSinceEpoch(0);
 
 site::SharedLoginBook::Instant instant(std::chrono::milliseconds sinceBase)
 {
@@ -210,12 +212,12 @@ private Q_SLOTS:
         QVERIFY(!storage->removePublisher(u"nobody"_s));
         QVERIFY(!storage->publisher(u"alice"_s));
         QCOMPARE(storage->publisherNames(), QStringList{u"bob"_s});
-        QVERIFY(!storage->touchSession(alice1, kBase.addSecs(1)));
-        QVERIFY(!storage->touchSession(alice2, kBase.addSecs(1)));
-        QVERIFY(storage->touchSession(bob, kBase.addSecs(1)));
+        QVERIFY(!storage->touchSession(alice1, kBase.addSecs(1), kEpoch, kEpoch));
+        QVERIFY(!storage->touchSession(alice2, kBase.addSecs(1), kEpoch, kEpoch));
+        QVERIFY(storage->touchSession(bob, kBase.addSecs(1), kEpoch, kEpoch));
         // A publisher of the same name added again gets none of the old sessions back.
         QVERIFY(storage->savePublisher(u"alice"_s, hashOf(u"a"_s)));
-        QVERIFY(!storage->touchSession(alice1, kBase.addSecs(2)));
+        QVERIFY(!storage->touchSession(alice1, kBase.addSecs(2), kEpoch, kEpoch));
     }
 
     // Each day's alerts are numbered from 1, a day apart from the others, and the numbering goes on
@@ -373,39 +375,44 @@ private Q_SLOTS:
             storage->saveSession(id, {u"alice"_s, kBase, kBase});
         storage->saveSession(b1, {u"bob"_s, kBase, kBase});
 
-        const auto touched = storage->touchSession(a1, kBase.addSecs(300));
+        const auto touched = storage->touchSession(a1, kBase.addSecs(300), kEpoch, kEpoch);
         QVERIFY(touched);
         QCOMPARE(touched->publisher, u"alice"_s);
         QCOMPARE(touched->created, kBase);
         QCOMPARE(touched->lastSeen, kBase.addSecs(300));
-        const auto again = database.open()->touchSession(a1, kBase.addSecs(360));
+        const auto again = database.open()->touchSession(a1, kBase.addSecs(360), kEpoch, kEpoch);
         QVERIFY(again);
         QCOMPARE(again->created, kBase);
         QCOMPARE(again->lastSeen, kBase.addSecs(360));
 
+        // A session past its idle bound or its age bound is neither given nor renewed.
+        QVERIFY(!storage->touchSession(a1, kBase.addSecs(370), kBase.addSecs(361), kEpoch));
+        QVERIFY(!storage->touchSession(a1, kBase.addSecs(370), kEpoch, kBase.addSecs(1)));
+        QVERIFY(storage->touchSession(a1, kBase.addSecs(370), kBase.addSecs(360), kBase));
+
         const QByteArray unknown = secretHash("unknown");
-        QCOMPARE(storage->touchSession(unknown, kBase.addSecs(1)).has_value(), false);
-        QCOMPARE(storage->touchSession(unknown, kBase.addSecs(2)).has_value(), false);
+        QCOMPARE(storage->touchSession(unknown, kBase.addSecs(1), kEpoch, kEpoch).has_value(), false);
+        QCOMPARE(storage->touchSession(unknown, kBase.addSecs(2), kEpoch, kEpoch).has_value(), false);
 
         storage->endSession(a3);
         storage->endSession(unknown);
-        QVERIFY(!storage->touchSession(a3, kBase.addSecs(500)));
-        QVERIFY(storage->touchSession(a2, kBase.addSecs(500)));
+        QVERIFY(!storage->touchSession(a3, kBase.addSecs(500), kEpoch, kEpoch));
+        QVERIFY(storage->touchSession(a2, kBase.addSecs(500), kEpoch, kEpoch));
 
         storage->endSessionsOf(u"alice"_s, a2);
-        QVERIFY(!storage->touchSession(a1, kBase.addSecs(600)));
-        QVERIFY(storage->touchSession(a2, kBase.addSecs(600)));
-        QVERIFY(storage->touchSession(b1, kBase.addSecs(600)));
+        QVERIFY(!storage->touchSession(a1, kBase.addSecs(600), kEpoch, kEpoch));
+        QVERIFY(storage->touchSession(a2, kBase.addSecs(600), kEpoch, kEpoch));
+        QVERIFY(storage->touchSession(b1, kBase.addSecs(600), kEpoch, kEpoch));
         storage->endSessionsOf(u"alice"_s, QByteArray());
-        QVERIFY(!storage->touchSession(a2, kBase.addSecs(700)));
-        QVERIFY(storage->touchSession(b1, kBase.addSecs(700)));
+        QVERIFY(!storage->touchSession(a2, kBase.addSecs(700), kEpoch, kEpoch));
+        QVERIFY(storage->touchSession(b1, kBase.addSecs(700), kEpoch, kEpoch));
 
         // A touch stores the last use: b1, touched at +700 s, is not idle at +650 s; b2, never touched, is.
         const QByteArray b2 = secretHash("b2");
         storage->saveSession(b2, {u"bob"_s, kBase, kBase});
         storage->forgetStaleConsoleState(kBase.addSecs(650), kBase.addSecs(-1));
-        QVERIFY(database.open()->touchSession(b1, kBase.addSecs(800)));
-        QVERIFY(!storage->touchSession(b2, kBase.addSecs(800)));
+        QVERIFY(database.open()->touchSession(b1, kBase.addSecs(800), kEpoch, kEpoch));
+        QVERIFY(!storage->touchSession(b2, kBase.addSecs(800), kEpoch, kEpoch));
     }
 
     // Sessions idle since before `idleSince` or made before `madeSince` go, and tokens made before
@@ -443,7 +450,8 @@ private Q_SLOTS:
 
         storage->forgetStaleConsoleState(idleSince, madeSince);
         for (const Case& session : sessions)
-            QVERIFY2(storage->touchSession(secretHash(session.secret), kBase).has_value() == session.kept,
+            QVERIFY2(storage->touchSession(secretHash(session.secret), kBase, kEpoch, kEpoch).has_value() ==
+                         session.kept,
                      session.secret);
         for (const Case& token : tokens)
             QVERIFY2(storage->useFormToken(secretHash(token.secret)) == token.kept, token.secret);
@@ -737,13 +745,13 @@ private Q_SLOTS:
         QCOMPARE(reopened.alertsAfter(day, 0), alerts + QStringList{u"fourth"_s});
         QCOMPARE(reopened.tradeCount(), qint64(4));
         QCOMPARE(shown(reopened.text(u"maintext.txt"_s)), u"公告"_s);
-        const auto session = reopened.touchSession(secretHash("session"), kBase.addSecs(1));
+        const auto session = reopened.touchSession(secretHash("session"), kBase.addSecs(1), kEpoch, kEpoch);
         QVERIFY(session);
         QCOMPARE(session->publisher, u"alice"_s);
         QVERIFY(reopened.useFormToken(secretHash("token")));
         // The upgraded tables keep their rules: a publisher removed takes their sessions along.
         QVERIFY(reopened.removePublisher(u"alice"_s));
-        QVERIFY(!reopened.touchSession(secretHash("session"), kBase.addSecs(2)));
+        QVERIFY(!reopened.touchSession(secretHash("session"), kBase.addSecs(2), kEpoch, kEpoch));
     }
 };
 

@@ -117,7 +117,8 @@ async def flood(port: int, rate: int, until: float, seen: collections.Counter):
 
 def login_answer(page):
     """What a wrong login was told, by the console's status and alert texts."""
-    for text, meaning in (("用户名或密码错误", "wrong password"), ("尝试过多", "too many attempts")):
+    for text, meaning in (("用户名或密码错误", "wrong password"), ("尝试过多", "too many attempts"),
+                          ("站点正忙", "busy")):
         if text in page.text:
             return f"{page.status} {meaning}"
     return str(page.status)

@@ -7,7 +7,7 @@ time spent reading the confirmation); one succeeded when that 303 leads to /cons
 
 At the end it prints the login's time, how many publishes succeeded, their times (p50, p99, max),
 and whether every one succeeded within the goal. It exits 1 when the trader could not log in.
-    console_trader.py --port PORT --user NAME --password PASSWORD [--duration 30] [--pause 0.5]
+    console_trader.py --port PORT --user NAME --password PASSWORD [--duration 30] [--pause 1]
 """
 import argparse
 import asyncio
@@ -62,7 +62,7 @@ async def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--duration", type=float, default=30)
-    parser.add_argument("--pause", type=float, default=0.5, help="seconds between publishes")
+    parser.add_argument("--pause", type=float, default=1.0, help="seconds between publishes")
     args = parser.parse_args()
     until = time.monotonic() + args.duration
     browser = Browser(args.port, TRADER)

@@ -8,13 +8,15 @@
   publishers with a wrong password;
 - with --console-logins LOGINS: a flood of wrong logins on the console, LOGINS a second from
   CONNECTIONS browsers at a time. Each does what a browser does, on a connection of its own from the
-  next of 1000 loopback addresses (127.1.0.1 ...), so that the limits per address do not spare the
-  site the password checks: GET /console/ for the login cookie and the form's csrf, then POST
-  /console/login with a wrong password, for USER (--console-user) or a made-up name in turn.
+  next of ADDRESSES loopback addresses (127.1.0.1 ...; many of them spare the flood the limits per
+  address, so that the site checks its passwords): GET /console/ for the login cookie and the form's
+  csrf, then POST /console/login with a wrong password, for USER (--console-user) or a made-up name
+  in turn.
 
 At the end one line per attack says what the site answered.
     site_attack.py --port PORT [--slow 50] [--interval 2] [--flood 200] [--duration 30]
-                   [--console-logins 0] [--console-connections 8] [--console-user USER]
+                   [--console-logins 0] [--console-connections 8] [--console-addresses 1000]
+                   [--console-user USER]
 """
 import argparse
 import asyncio
@@ -141,10 +143,10 @@ async def console_login(port, source, user, seen):
         browser.close()
 
 
-async def console_flood(port, rate, connections, user, until, seen):
-    """`connections` browsers, each after its last attempt and on a schedule of its own, together
-    `rate` wrong logins a second while the site keeps up."""
-    addresses = itertools.cycle(f"127.1.{n // 250}.{n % 250 + 1}" for n in range(1000))
+async def console_flood(port, rate, connections, spread, user, until, seen):
+    """`connections` browsers from `spread` addresses, each after its last attempt and on a schedule
+    of its own, together `rate` wrong logins a second while the site keeps up."""
+    addresses = itertools.cycle([f"127.1.{n // 250}.{n % 250 + 1}" for n in range(spread)])
     names = itertools.cycle([user, None] if user else [None])
 
     async def browser():
@@ -168,12 +170,13 @@ async def main():
     parser.add_argument("--duration", type=float, default=30)
     parser.add_argument("--console-logins", type=float, default=0, help="wrong console logins a second")
     parser.add_argument("--console-connections", type=int, default=8)
+    parser.add_argument("--console-addresses", type=int, default=1000, choices=range(1, 64001), metavar="1-64000")
     parser.add_argument("--console-user", help="the publisher's name, tried every other time")
     args = parser.parse_args()
     until = time.monotonic() + args.duration
     slow_seen, flood_seen, console_seen = collections.Counter(), collections.Counter(), collections.Counter()
-    console = [console_flood(args.port, args.console_logins, args.console_connections, args.console_user, until,
-                             console_seen)] if args.console_logins > 0 else []
+    console = [console_flood(args.port, args.console_logins, args.console_connections, args.console_addresses,
+                             args.console_user, until, console_seen)] if args.console_logins > 0 else []
     await asyncio.gather(*(slow_sender(args.port, args.interval, until, slow_seen) for _ in range(args.slow)),
                          flood(args.port, args.flood, until, flood_seen), *console)
     print(f"slow senders ({args.slow}, one byte every {args.interval:g} s), replies: {dict(slow_seen)}")
@@ -181,7 +184,8 @@ async def main():
     print(f"wrong-password flood: {sent} sent ({sent / args.duration:.0f}/s), replies: {dict(flood_seen)}")
     if console:
         attempts = console_seen.pop("attempts", 0)
-        print(f"console login flood ({args.console_connections} browsers, {args.console_logins:g}/s planned): "
+        print(f"console login flood ({args.console_connections} browsers from {args.console_addresses} addresses, "
+              f"{args.console_logins:g}/s planned): "
               f"{attempts} made ({attempts / args.duration:.0f}/s), answers: {dict(console_seen)}")
 
 

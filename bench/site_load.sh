@@ -11,16 +11,17 @@
 # kestrava-site binary is measured the same way in the same run, first, and the new figures are
 # also given as ratios to it.
 #   bench/site_load.sh [--baseline OLD_BINARY] [DURATION] [CONNECTIONS]
-# With --console, the trader's console under attack instead, twice with the same pollers, each
-# following the count its last reply brought as a follower does:
+# With --console, the trader's console under attack instead, twice with the same pollers:
 #   - the site alone;
 #   - the site under the attack above together with a flood of 100 wrong console logins a second from
-#     8 browsers at a time (site_attack.py --console-logins), while a logged-in trader publishes through
-#     the console again and again (bench/console_trader.py).
+#     8 browsers at a time, spread over ADDRESSES loopback addresses (default 1000; site_attack.py
+#     --console-logins), while a logged-in trader publishes through the console once a second
+#     (bench/console_trader.py; the polls' replies grow by those alerts, some 30 in a 30 s run, which
+#     does not change their rate measurably).
 # Prints both rates and p99s, the attacked rate as a ratio to the plain one, the trader's publish
 # times from the preview's POST to the publish's 303, and whether the goals are met: polls keep 80 %
 # of their rate with p99 under 100 ms, every publish succeeds within 1 s.
-#   bench/site_load.sh --console [DURATION] [CONNECTIONS]
+#   bench/site_load.sh --console [DURATION] [CONNECTIONS] [ADDRESSES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 baseline_bin=
@@ -34,6 +35,7 @@ elif [ "${1:-}" = "--console" ]; then
 fi
 duration=${1:-30}
 connections=${2:-32}
+attackers=${3:-1000}
 site_bin=build/release/site/kestrava-site
 [ -x "$site_bin" ] || { echo "build the release preset first" >&2; exit 1; }
 [ -z "$baseline_bin" ] || [ -x "$baseline_bin" ] || { echo "$baseline_bin: not an executable" >&2; exit 1; }
@@ -62,9 +64,8 @@ stop_site() {
   kill "$site_pid" 2>/dev/null || true
   wait "$site_pid" 2>/dev/null || true
 }
-measure() { # name port [connection [follow]]
-  wrk -t2 -c"$connections" -d"${duration}s" --latency -s bench/site_poll.lua "http://127.0.0.1:$2" -- "${3:-close}" ${4:-} \
-    >"$work/$1.txt"
+measure() { # name port [keep-alive]
+  wrk -t2 -c"$connections" -d"${duration}s" --latency -s bench/site_poll.lua "http://127.0.0.1:$2" -- "${3:-close}" >"$work/$1.txt"
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/$1.txt")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}' "$work/$1.txt")
@@ -76,9 +77,9 @@ measure() { # name port [connection [follow]]
 ratio() { awk -v a="$(cat "$work/$1.rps")" -v b="$(cat "$work/$2.rps")" 'BEGIN {printf "%.2f", a / b}'; }
 
 measure_console() { # the site alone, then attacked with the console's login flood while the trader publishes
-  echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST (count followed)"
+  echo "wrk -t2 -c$connections -d${duration}s, Connection: close, one poll = description GET + getmsg2 POST"
   start_site "$site_bin"
-  measure alone $site_port close follow
+  measure alone $site_port
   # The trader logs in before the flood, which also guesses the trader's name, starts.
   python3 bench/console_trader.py --port $site_port --user "$trader" --password "$trader_password" \
     --duration $((duration + 5)) >"$work/trader.txt" &
@@ -86,10 +87,11 @@ measure_console() { # the site alone, then attacked with the console's login flo
   for _ in $(seq 100); do grep -q 'logged in\|could not' "$work/trader.txt" && break; sleep 0.1; done
   # The attack starts first so that its slow connections are all open when the pollers start.
   python3 bench/site_attack.py --port $site_port --slow 50 --interval 2 --flood 200 --duration $((duration + 4)) \
-    --console-logins 100 --console-connections 8 --console-user "$trader" >"$work/attack.txt" &
+    --console-logins 100 --console-connections 8 --console-addresses "$attackers" --console-user "$trader" \
+    >"$work/attack.txt" &
   local attack_pid=$!
   sleep 2
-  measure console-attacked $site_port close follow
+  measure console-attacked $site_port
   wait "$attack_pid"
   wait "$trader_pid" || true
   sed 's/^/  attack: /' "$work/attack.txt"

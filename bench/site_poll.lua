@@ -3,35 +3,18 @@
 local body = '<?xml version="1.0"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:getmsg2 xmlns:NS1="urn:veskServiceIntf-ZedovArodiva"><oldCount xsi:type="xsd:int">0</oldCount></NS1:getmsg2></SOAP-ENV:Body></SOAP-ENV:Envelope>\n'
 local description, call
 local turn = 0
-local connection = "close"
-
-local function poll(count)
-  return wrk.format("POST", "/zorovurIzuzavi.dll/soap/ZedovArodiva",
-    { ["Connection"] = connection, ["User-Agent"] = "Kestrava SOAP 1.3",
-      ["Content-Type"] = "text/xml; charset=utf-8",
-      ["SOAPAction"] = '"urn:veskServiceIntf-ZedovArodiva#getmsg2"' },
-    (body:gsub(">0</oldCount>", ">" .. count .. "</oldCount>", 1)))
-end
 
 -- Built in init(), once wrk has set the Host header of the target. With the script argument
--- "keep-alive" the requests keep their connections, as a proxy's upstream connections do. With
--- "follow" as the second argument each thread polls with the count of the last reply, as a
--- follower does, so that alerts published during the run are not sent again in every reply.
+-- "keep-alive" the requests keep their connections, as a proxy's upstream connections do.
 init = function(args)
+  local connection = "close"
   if args[1] == "keep-alive" then connection = "keep-alive" end
   description = wrk.format("GET", "/zorovurIzuzavi.dll/wsdl/ZedovArodiva",
     { ["Connection"] = connection, ["User-Agent"] = "Kestrava SOAP 1.3" })
-  call = poll(0)
-  if args[2] == "follow" then
-    local seen = "0"
-    response = function(status, headers, reply)
-      local count = reply:match("<retcount[^>]*>(%d+)</retcount>")
-      if count and count ~= seen then
-        seen = count
-        call = poll(count)
-      end
-    end
-  end
+  call = wrk.format("POST", "/zorovurIzuzavi.dll/soap/ZedovArodiva",
+    { ["Connection"] = connection, ["User-Agent"] = "Kestrava SOAP 1.3",
+      ["Content-Type"] = "text/xml; charset=utf-8",
+      ["SOAPAction"] = '"urn:veskServiceIntf-ZedovArodiva#getmsg2"' }, body)
 end
 
 request = function()

@@ -5,17 +5,28 @@
   seconds and never finish it; a connection the site closes is opened again at once, so SLOW of
   them are always waiting on the site;
 - a wrong-password flood: RATE publishes a second, each on a connection of its own, for made-up
-  publishers with a wrong password.
+  publishers with a wrong password;
+- with --console-logins LOGINS: a flood of wrong logins on the console, LOGINS a second from
+  CONNECTIONS browsers at a time. Each does what a browser does, on a connection of its own from the
+  next of ADDRESSES loopback addresses (127.1.0.1 ...; many of them spare the flood the limits per
+  address, so that the site checks its passwords): GET /console/ for the login cookie and the form's
+  csrf, then POST /console/login with a wrong password, for USER (--console-user) or a made-up name
+  in turn.
 
 At the end one line per attack says what the site answered.
     site_attack.py --port PORT [--slow 50] [--interval 2] [--flood 200] [--duration 30]
+                   [--console-logins 0] [--console-connections 8] [--console-addresses 1000]
+                   [--console-user USER]
 """
 import argparse
 import asyncio
 import collections
+import itertools
 import random
 import string
 import time
+
+from console_browser import CONSOLE, Browser
 
 ENDPOINT = "/zorovurIzuzavi.dll/soap/ZedovArodiva"
 PUBLISH = (
@@ -106,6 +117,50 @@ async def flood(port: int, rate: int, until: float, seen: collections.Counter):
     seen["sent"] = sent
 
 
+def login_answer(page):
+    """What a wrong login was told, by the console's status and alert texts."""
+    for text, meaning in (("用户名或密码错误", "wrong password"), ("尝试过多", "too many attempts"),
+                          ("站点正忙", "busy")):
+        if text in page.text:
+            return f"{page.status} {meaning}"
+    return str(page.status)
+
+
+async def console_login(port, source, user, seen):
+    browser = Browser(port, source)
+    try:
+        page = await asyncio.wait_for(browser.get(CONSOLE), timeout=10)
+        form = page.forms.get(CONSOLE + "login")
+        if form is None:
+            seen[f"GET {page.status} without the login form"] += 1
+            return
+        reply = await asyncio.wait_for(
+            browser.post(CONSOLE + "login", {**form, "user": user, "password": "not-the-password"}), timeout=10)
+        seen[login_answer(reply)] += 1
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError) as error:
+        seen[type(error).__name__] += 1
+    finally:
+        browser.close()
+
+
+async def console_flood(port, rate, connections, spread, user, until, seen):
+    """`connections` browsers from `spread` addresses, each after its last attempt and on a schedule
+    of its own, together `rate` wrong logins a second while the site keeps up."""
+    addresses = itertools.cycle([f"127.1.{n // 250}.{n % 250 + 1}" for n in range(spread)])
+    names = itertools.cycle([user, None] if user else [None])
+
+    async def browser():
+        due = time.monotonic()
+        while time.monotonic() < until:
+            name = next(names) or "".join(random.choices(string.ascii_lowercase, k=8))
+            await console_login(port, next(addresses), name, seen)
+            seen["attempts"] += 1
+            due += connections / rate
+            await asyncio.sleep(max(0.0, due - time.monotonic()))
+
+    await asyncio.gather(*(browser() for _ in range(connections)))
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -113,14 +168,25 @@ async def main():
     parser.add_argument("--interval", type=float, default=2.0)
     parser.add_argument("--flood", type=int, default=200)
     parser.add_argument("--duration", type=float, default=30)
+    parser.add_argument("--console-logins", type=float, default=0, help="wrong console logins a second")
+    parser.add_argument("--console-connections", type=int, default=8)
+    parser.add_argument("--console-addresses", type=int, default=1000, choices=range(1, 64001), metavar="1-64000")
+    parser.add_argument("--console-user", help="the publisher's name, tried every other time")
     args = parser.parse_args()
     until = time.monotonic() + args.duration
-    slow_seen, flood_seen = collections.Counter(), collections.Counter()
+    slow_seen, flood_seen, console_seen = collections.Counter(), collections.Counter(), collections.Counter()
+    console = [console_flood(args.port, args.console_logins, args.console_connections, args.console_addresses,
+                             args.console_user, until, console_seen)] if args.console_logins > 0 else []
     await asyncio.gather(*(slow_sender(args.port, args.interval, until, slow_seen) for _ in range(args.slow)),
-                         flood(args.port, args.flood, until, flood_seen))
+                         flood(args.port, args.flood, until, flood_seen), *console)
     print(f"slow senders ({args.slow}, one byte every {args.interval:g} s), replies: {dict(slow_seen)}")
     sent = flood_seen.pop("sent", 0)
     print(f"wrong-password flood: {sent} sent ({sent / args.duration:.0f}/s), replies: {dict(flood_seen)}")
+    if console:
+        attempts = console_seen.pop("attempts", 0)
+        print(f"console login flood ({args.console_connections} browsers from {args.console_addresses} addresses, "
+              f"{args.console_logins:g}/s planned): "
+              f"{attempts} made ({attempts / args.duration:.0f}/s), answers: {dict(console_seen)}")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,10 @@ Checks:
   that reach the silent instance are answered 502 and never published; a publish whose SOAPAction
   names getmsg2 is sent again as a poll would be, and the site refuses it; the real site's alerts
   are exactly the publishes answered 200;
+- the trader's console: over http its pages and a posted form are sent to the same path on https; over
+  https its login page, first sent to the silent instance, comes from the real one, and a login form
+  that reached the silent instance is answered 502 and not sent again (the real site would refuse it 403,
+  as it carries no valid csrf);
 - POSTs take the endpoint's routing or none: a POST elsewhere over https is refused;
 - requests in progress per follower's address are bounded (limit_conn): with the bound held open
   from one address (POSTs whose body has not come yet), another request from it is refused with the
@@ -35,8 +39,9 @@ import sys
 import tempfile
 import threading
 
-from nginx_run import (HOST, Failures, Front, free_port, local_site, main_config, make_certificate, nginx_command,
-                       print_error_log, read_reply, running, substitute, wait_listening)
+from nginx_run import (CONSOLE, HOST, Failures, Front, console_sent_to_https, free_port, local_site, login_page,
+                       main_config, make_certificate, nginx_command, print_error_log, read_reply, running, substitute,
+                       wait_listening)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import wire_names  # noqa: E402
@@ -231,6 +236,36 @@ def alerts_are(front, calls, published, unpublished, failures):
         failures.check(number not in reply.text, f"the publish of {number}, not answered 200, was published")
 
 
+async def console_pages_and_forms(front, http_port, silent, failures):
+    """The console: sent to https from http; over https a page is sent again, a form never."""
+    await console_sent_to_https(http_port, FOLLOWER, failures)
+    page = f"GET {CONSOLE} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n\r\n".encode()
+    outcomes = await until_silent(silent, lambda: front.exchange(FOLLOWER, page))
+    print(f"GET {CONSOLE}: {answers(outcomes)}", flush=True)
+    failures.check(outcomes[-1][1], f"no GET {CONSOLE} reached the silent instance in {TRIES} tries")
+    for reply, first_silent in outcomes:
+        failures.check(login_page(reply), f"GET {CONSOLE}{' sent first to the silent instance' if first_silent else ''}"
+                                          f": {reply.status}, not the login page: {reply.text[:200]!r}")
+    users = []
+
+    async def login():
+        users.append(f"user=prober{len(users) + 1}&")
+        body = f"{users[-1]}password=wrong&csrf=none"
+        return await front.exchange(FOLLOWER, (
+            f"POST {CONSOLE}login HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n"
+            f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode())
+
+    outcomes = await until_silent(silent, login)
+    print(f"POST {CONSOLE}login: {answers(outcomes)}", flush=True)
+    failures.check(outcomes[-1][1], f"no POST {CONSOLE}login reached the silent instance in {TRIES} tries")
+    for user, (reply, first_silent) in zip(users, outcomes):
+        expected, where = (502, "sent first to the silent instance") if first_silent else (403, "sent to the real one")
+        failures.check(reply.status == expected,
+                       f"a console login ({user}), {where}: {reply.status}, expected {expected}")
+        failures.check(silent.holding(user) == (1 if first_silent else 0),
+                       f"a console login ({user}) read {silent.holding(user)} times by the silent instance")
+
+
 async def post_elsewhere(front, calls, failures):
     request = calls.read(calls.names.op.kGetmsg2).replace(calls.names.path.kEndpoint.encode(), b"/", 1)
     reply = await front.exchange(FOLLOWER, request)
@@ -311,6 +346,7 @@ def main():
                 asyncio.run(reads_sent_again(front, http_port, silent, calls, failures))
                 published, unpublished = asyncio.run(publishes_sent_once(front, silent, calls, failures))
                 alerts_are(front, calls, published, unpublished, failures)
+                asyncio.run(console_pages_and_forms(front, http_port, silent, failures))
                 asyncio.run(post_elsewhere(front, calls, failures))
                 asyncio.run(crowded_address(front, calls, bound, status, failures))
             finally:

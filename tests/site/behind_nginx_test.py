@@ -13,6 +13,9 @@ addresses (127.0.0.2, 127.0.0.3, ...), which nginx forwards in X-Forwarded-For.
 
 Checks:
 - the mechanics: nginx serves the description over http, a poll over https, and refuses a POST over http;
+- the trader's console only over https: over http its pages and a posted form are sent to the same path
+  on https; over https (the site run with that https address as --public-url, as the README deploys it)
+  the login page comes from the site and the trader logs in, with a Secure session cookie;
 - a publish under a wrong-password flood: the trader at 127.0.0.2 publishes before, during and after a
   flood of wrong passwords for "alice" and for made-up names, from one stranger (127.0.0.3) and spread
   over 127.0.0.10-127.0.0.200, and every one of the trader's publishes is answered 200; the stranger is
@@ -33,9 +36,11 @@ import socket
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
-from nginx_run import (HOST, Failures, Front, Reply, free_port, local_site, main_config, make_certificate, nginx_command,
-                       print_error_log, running, substitute, wait_listening)
+from nginx_run import (CONSOLE, HOST, Failures, Front, Reply, console_sent_to_https, free_port, has_form, hidden_fields,
+                       local_site, login_page, main_config, make_certificate, nginx_command, print_error_log, running,
+                       substitute, wait_listening)
 
 # Whole requests as a follower's client sends them.
 ENDPOINT = "/zorovurIzuzavi.dll/soap/ZedovArodiva"
@@ -62,6 +67,7 @@ PUBLISH = (
 PASSWORD = "the trader's own password"
 TRADER = "127.0.0.2"
 STRANGER = "127.0.0.3"
+CONSOLE_USER = "127.0.0.4"  # the trader in a browser, on the console
 SPREAD = [f"127.0.0.{n}" for n in range(10, 201)]
 
 WRONG_PASSWORD = "unknown publisher or wrong password"
@@ -119,6 +125,43 @@ def mechanics(front, http_port, failures):
     poll = asyncio.run(front.exchange(TRADER, poll_request()))
     if not failures.check(poll.status == 200, f"a poll over https: {poll.status} {poll.message()}"):
         raise SystemExit("nginx does not pass a poll to the site; nothing else can be checked")
+
+
+def console_request(method, path, cookie=None, origin=None, fields=None):
+    """A request of the console as a browser sends it: its cookie, and a form's fields and Origin."""
+    body = urllib.parse.urlencode(fields or {})
+    head = f"{method} {path} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n"
+    head += f"Cookie: {cookie}\r\n" if cookie else ""
+    head += f"Origin: {origin}\r\n" if origin else ""
+    if method == "POST":
+        head += f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n"
+    return (head + "\r\n" + body).encode()
+
+
+def cookie_named(reply, name):
+    """The Set-Cookie field of `reply` for cookie `name`, or ""."""
+    return next((field for field in reply.fields("set-cookie") if field.startswith(f"{name}=")), "")
+
+
+async def console_over_https(front, origin, failures):
+    """The console reached over https: the login page from the site, then the trader logs in."""
+    page = await front.exchange(CONSOLE_USER, console_request("GET", CONSOLE))
+    if not failures.check(login_page(page), f"GET {CONSOLE} over https: {page.status}, not the login page: "
+                                            f"{page.text[:200]!r}"):
+        return
+    login_cookie = cookie_named(page, "kestrava_login").split(";")[0]
+    login = await front.exchange(CONSOLE_USER, console_request(
+        "POST", CONSOLE + "login", login_cookie, origin,
+        {"user": "alice", "password": PASSWORD, "csrf": hidden_fields(page.text).get("csrf", "")}))
+    session = cookie_named(login, "kestrava_session")
+    failures.check(login.status == 303 and bool(session),
+                   f"the trader's login over https: {login.status}, cookies {login.fields('set-cookie')}: "
+                   f"{login.text[:200]!r}")
+    failures.check(re.search(r";\s*secure\s*(;|$)", session, re.I),
+                   f"the session cookie over https, with an https --public-url, is not Secure: {session!r}")
+    main_page = await front.exchange(CONSOLE_USER, console_request("GET", CONSOLE, session.split(";")[0]))
+    failures.check(main_page.status == 200 and has_form(main_page.text, CONSOLE + "logout"),
+                   f"GET {CONSOLE} once logged in: {main_page.status}, no logout form: {main_page.text[:200]!r}")
 
 
 async def publish_under_flood(front, failures):
@@ -244,10 +287,11 @@ def main():
             config = nginx_config(example.read(), nginx_folder, http_port, https_port, site_port, cert, key)
         nginx_line = nginx_command(args.nginx, nginx_folder, config)
         site_log_path = os.path.join(folder, "site.log")
+        public_url = f"https://{HOST}:{https_port}"
         failures = Failures()
         with open(site_log_path, "w") as site_log, \
                 running([args.site, "--listen", f"127.0.0.1:{site_port}", "--db", database, "--data", data,
-                         "--trusted-proxy", "127.0.0.1"], "kestrava-site",
+                         "--trusted-proxy", "127.0.0.1", "--public-url", public_url], "kestrava-site",
                         stdout=subprocess.DEVNULL, stderr=site_log) as site, \
                 running(nginx_line, "nginx") as nginx:
             try:
@@ -255,6 +299,8 @@ def main():
                 wait_listening(https_port, nginx, "nginx")
                 front = Front(https_port, cert)
                 mechanics(front, http_port, failures)
+                asyncio.run(console_sent_to_https(http_port, CONSOLE_USER, failures))
+                asyncio.run(console_over_https(front, public_url, failures))
                 asyncio.run(publish_under_flood(front, failures))
                 asyncio.run(unframed_posts(front, failures))
             finally:

@@ -7,11 +7,13 @@ one made with the openssl command; the test replaces the upstream servers itself
 main_config() wraps it in a main configuration that keeps nginx's pid, logs and temporary files in a
 folder of the run; running() runs nginx (or a site) until the block is left. Front sends whole
 requests to nginx's https server from chosen loopback addresses (127.0.0.2, 127.0.0.3, ...), which
-nginx forwards in X-Forwarded-For.
+nginx forwards in X-Forwarded-For. console_sent_to_https() checks that the http server sends the
+trader's console to https; login_page(), has_form() and hidden_fields() read the console's pages.
 """
 import asyncio
 import contextlib
 import dataclasses
+import html
 import os
 import re
 import socket
@@ -21,6 +23,9 @@ import sys
 import time
 
 HOST = "localhost"  # the server name the example is given, and the certificate's
+CONSOLE = "/console/"
+# Requests to the console over http, each to be sent to the same path on https and not to the site.
+CONSOLE_OVER_HTTP = [("GET", CONSOLE), ("GET", CONSOLE + "record?sort=2&order=asc"), ("POST", CONSOLE + "login")]
 
 
 @dataclasses.dataclass
@@ -29,6 +34,11 @@ class Reply:
     text: str
     sent: float  # time.monotonic() when the request was written
     received: float
+    head: str = ""  # the status line and header fields
+
+    def fields(self, name):
+        """The values of the header fields called `name`, in order."""
+        return re.findall(rf"^{re.escape(name)}:[ \t]*(.*?)[ \t]*$", self.head, re.I | re.M)
 
     def message(self):
         """The fault string of a SOAP fault, or the text."""
@@ -177,7 +187,8 @@ async def exchange(port, request, timeout, tls=None, source=None, sent=None):
     status = head.split(b" ", 2)
     if not head.startswith(b"HTTP/1.1 ") or len(status) < 2 or not status[1].isdigit():
         return Reply(None, f"not HTTP: {raw[:80]!r}", started, time.monotonic())
-    return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic())
+    return Reply(int(status[1]), body.decode("utf-8", "replace"), started, time.monotonic(),
+                 head.decode("latin-1").replace("\r\n", "\n"))
 
 
 async def read_reply(reader):
@@ -192,3 +203,37 @@ async def read_reply(reader):
             body = body[:-2]
         return head + body
     return head + await reader.readexactly(int(fields.get(b"content-length", b"0")))
+
+
+def hidden_fields(page):
+    """The names and values of a page's hidden inputs (the console's csrf and form_token)."""
+    fields = {}
+    for tag in re.findall(r"<input\b[^>]*>", page, re.I):
+        attributes = {name.lower(): html.unescape(value.strip("\"'")) for name, value in
+                      re.findall(r"([\w-]+)\s*=\s*(\"[^\"]*\"|'[^']*'|[^\s>]+)", tag)}
+        if attributes.get("type", "").lower() == "hidden" and "name" in attributes:
+            fields[attributes["name"]] = attributes.get("value", "")
+    return fields
+
+
+def has_form(page, action):
+    """Whether `page` has a form that posts to `action`."""
+    return re.search(rf"""<form\b[^>]*\baction=["']?{re.escape(action)}["'\s>]""", page) is not None
+
+
+def login_page(reply):
+    """Whether `reply` is the console's login page: 200, a form posting to the login with a password."""
+    return reply.status == 200 and has_form(reply.text, CONSOLE + "login") and \
+        re.search(r"""<input\b[^>]*\bname=["']?password["'\s>]""", reply.text) is not None
+
+
+async def console_sent_to_https(http_port, source, failures):
+    """The http server answers the console, a form posted to it too, with a redirect to https."""
+    for method, path in CONSOLE_OVER_HTTP:
+        body = "user=alice&password=sent+in+clear" if method == "POST" else ""
+        framing = f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n" if body else ""
+        request = f"{method} {path} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n{framing}\r\n{body}"
+        reply = await exchange(http_port, request.encode(), 10, source=source)
+        failures.check(reply.status in (301, 308) and reply.fields("location") == [f"https://{HOST}{path}"],
+                       f"{method} {path} over http: {reply.status} to {reply.fields('location')}, expected a "
+                       f"redirect to https://{HOST}{path}")

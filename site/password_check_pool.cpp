@@ -1,5 +1,8 @@
 #include "site/password_check_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 
 namespace site {
@@ -49,6 +52,10 @@ std::optional<bool> PasswordCheckPool::verify(const QString& password, const Pas
 
 void PasswordCheckPool::work()
 {
+    // A flood of logins from many addresses keeps every check busy: on a small machine the checks
+    // then yield the processors to the threads that answer polls. Lowering one's own priority
+    // cannot fail for want of rights; should it fail anyway, the checks run as before.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCheckNiceness);
     std::unique_lock lock(mutex_);
     while (true) {
         queued_.wait(lock, [this] { return stopping_ || !reserved_.empty() || !normal_.empty(); });

@@ -16,9 +16,14 @@ namespace site {
 
 // Runs the password key derivation on a few threads of its own, so that the threads that answer
 // requests never spend their time on it: a caller waits for its own check only, and at most
-// `threads` checks run and `queueLength` wait at any time, plus one reserved check. Thread-safe.
+// `threads` checks run and `queueLength` wait at any time, plus one reserved check. The check threads
+// run at a lower priority (kCheckNiceness) than the rest of the site. Thread-safe.
 class PasswordCheckPool final {
 public:
+    // The nice value of the check threads: when the processors are all busy, a check gets about a
+    // tenth of the time of a thread that answers a poll.
+    static constexpr int kCheckNiceness = 10;
+
     // A reserved check may take one place more than the others, and runs before every check that
     // waits without priority: a flood of checks from strangers cannot turn it away as busy.
     enum class Priority { Normal, Reserved };

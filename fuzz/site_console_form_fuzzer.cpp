@@ -1,6 +1,7 @@
 // The console's reading of what a browser sends: a form body (or query) and a Cookie header, and
 // what it makes of the fields: the trade's checks, the HTML escaping and the CSV export. The input is
 // a Cookie header value, a NUL, then the form body.
+#include "site/console/console_pages.h"
 #include "site/console/form_fields.h"
 #include "site/console/html.h"
 #include "site/console/trade_table.h"
@@ -26,10 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto form = site::console::FormFields::parse(request.body);
     site::TradeRecord trade;
     const auto fields = site::tradeFields(trade);
-    const char* names[] = {"time", "code",  "name",   "operation", "quantity",
-                           "held", "price", "amount", "market"};
     for (std::size_t i = 0; i < fields.size(); ++i)
-        *fields[i] = form.value(QString::fromLatin1(names[i]));
+        *fields[i] = form.value(QString::fromLatin1(site::console::kTradeFieldNames[i]));
     (void)site::tradeFaults(trade);
     (void)site::tradeProblem(trade);
 

@@ -27,10 +27,6 @@ constexpr char kLoginCookie[] = "kestrava_login";
 constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr int kShortestPassword = 8;
 
-// The names of the publish form's fields, by TradeField.
-constexpr std::array<const char*, kTradeFields> kTradeFieldNames{
-    "time", "code", "name", "operation", "quantity", "held", "price", "amount", "market"};
-
 http::Response html(int status, std::string body) { return {status, kHtml, std::move(body), nullptr}; }
 
 http::Response redirect(std::string to)
@@ -376,16 +372,7 @@ http::Response Console::publishPageFor(Visit& visit, int status, TradeForm form,
     }
     if (form.formToken.empty())
         form.formToken = newFormToken();
-    TodayView today;
-    const AlertSlice slice = state_.alertsAfter(0);
-    const QStringList lines = QString::fromStdString(slice.text).split(u'\n', Qt::SkipEmptyParts);
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const qsizetype bar = lines[i].indexOf(u'|');
-        today.alerts.push_back(
-            {static_cast<int>(i + 1), lines[i].left(bar), bar < 0 ? QString() : lines[i].mid(bar + 1)});
-    }
-    today.followers = state_.followersPolling();
-    return html(status, publishPage(visit.frame, form, today, notices));
+    return html(status, publishPage(visit.frame, form, todayView(), notices));
 }
 
 http::Response Console::preview(Visit& visit)
@@ -428,19 +415,31 @@ http::Response Console::publish(Visit& visit)
     return redirect(std::string(path::kHome) + "?published=" + std::to_string(outcome.number));
 }
 
-http::Response Console::today(Visit&)
+TodayView Console::todayView()
 {
-    QJsonArray alerts;
+    TodayView today;
     const AlertSlice slice = state_.alertsAfter(0);
     const QStringList lines = QString::fromStdString(slice.text).split(u'\n', Qt::SkipEmptyParts);
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const qsizetype bar = lines[i].indexOf(u'|');
-        alerts.append(QJsonObject{{QStringLiteral("number"), static_cast<int>(i + 1)},
-                                  {QStringLiteral("time"), lines[i].left(bar)},
-                                  {QStringLiteral("message"), bar < 0 ? QString() : lines[i].mid(bar + 1)}});
+        today.alerts.push_back(
+            {static_cast<int>(i + 1), lines[i].left(bar), bar < 0 ? QString() : lines[i].mid(bar + 1)});
+    }
+    today.followers = state_.followersPolling();
+    return today;
+}
+
+http::Response Console::today(Visit&)
+{
+    const TodayView today = todayView();
+    QJsonArray alerts;
+    for (const TodayAlert& alert : today.alerts) {
+        alerts.append(QJsonObject{{QStringLiteral("number"), alert.number},
+                                  {QStringLiteral("time"), alert.time},
+                                  {QStringLiteral("message"), alert.message}});
     }
     const QJsonObject body{{QStringLiteral("day"), state_.today()},
-                           {QStringLiteral("followers"), static_cast<qint64>(state_.followersPolling())},
+                           {QStringLiteral("followers"), static_cast<qint64>(today.followers)},
                            {QStringLiteral("alerts"), alerts}};
     return {200, "application/json", QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
             nullptr};

@@ -57,6 +57,8 @@ private:
     http::Response texts(Visit& visit);
     http::Response changePassword(Visit& visit);
 
+    // Today's alerts, newest first, and the followers polling now.
+    TodayView todayView();
     // Whether a POST's Origin, when it has one, is the site's own.
     bool sameOrigin(const http::Request& request, const http::Peer& peer) const;
     std::string sessionCookie(const std::string& secret) const;

@@ -64,8 +64,9 @@ std::string page(const char* title, const PageFrame* frame, const std::string& c
 }
 
 // One labelled input of the publish form, with its problem beside it.
-std::string tradeInput(const TradeForm& form, int field, const char* name, const char* mode)
+std::string tradeInput(const TradeForm& form, int field, const char* mode)
 {
+    const char* name = kTradeFieldNames[static_cast<std::size_t>(field)];
     const QString caption = tradeCaptions().at(field);
     const QString value = *tradeFields(form.trade)[static_cast<std::size_t>(field)];
     const auto problem = form.problems.find(field);
@@ -93,13 +94,12 @@ std::string tradeInput(const TradeForm& form, int field, const char* name, const
 
 std::string hiddenTrade(const TradeRecord& trade)
 {
-    static const std::array<const char*, kTradeFields> names{
-        "time", "code", "name", "operation", "quantity", "held", "price", "amount", "market"};
     std::string out;
     const auto fields = tradeFields(trade);
     for (int field = 0; field < kTradeFields; ++field) {
-        out += std::string("<input type=\"hidden\" name=\"") + names[static_cast<std::size_t>(field)] +
-               "\" value=\"" + e(*fields[static_cast<std::size_t>(field)]) + "\">\n";
+        out += std::string("<input type=\"hidden\" name=\"") +
+               kTradeFieldNames[static_cast<std::size_t>(field)] + "\" value=\"" +
+               e(*fields[static_cast<std::size_t>(field)]) + "\">\n";
     }
     return out;
 }
@@ -153,15 +153,12 @@ std::string publishPage(const PageFrame& frame, const TradeForm& form, const Tod
                "\" class=\"trade\" novalidate>\n" + csrfField(frame.csrf) +
                "<input type=\"hidden\" name=\"form_token\" value=\"" + escape(form.formToken) +
                "\">\n<div class=\"fields\">\n";
-    content += tradeInput(form, TradeField::Time, "time", nullptr);
-    content += tradeInput(form, TradeField::Code, "code", "numeric");
-    content += tradeInput(form, TradeField::Name, "name", nullptr);
-    content += tradeInput(form, TradeField::Operation, "operation", nullptr);
-    content += tradeInput(form, TradeField::Quantity, "quantity", "numeric");
-    content += tradeInput(form, TradeField::Held, "held", "numeric");
-    content += tradeInput(form, TradeField::Price, "price", "decimal");
-    content += tradeInput(form, TradeField::Amount, "amount", "decimal");
-    content += tradeInput(form, TradeField::Market, "market", nullptr);
+    // The keyboard a phone shows for each field: digits for the code and quantities, a decimal point
+    // for the prices.
+    const std::array<const char*, kTradeFields> modes{nullptr,   "numeric", nullptr,   nullptr, "numeric",
+                                                      "numeric", "decimal", "decimal", nullptr};
+    for (int field = 0; field < kTradeFields; ++field)
+        content += tradeInput(form, field, modes[static_cast<std::size_t>(field)]);
     content +=
         "</div>\n<p class=\"hint\" id=\"amount-hint\">成交金额留空时按成交数量 × 成交均价计算。</p>\n"
         "<div class=\"actions\"><button type=\"submit\" class=\"primary\">发布</button></div>\n</form>\n"

@@ -1,15 +1,21 @@
 #pragma once
 
 #include "site/storage.h"
+#include "site/trade_rules.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace site::console {
+
+// The names of the publish form's fields, by TradeField.
+inline constexpr std::array<const char*, kTradeFields> kTradeFieldNames{
+    "time", "code", "name", "operation", "quantity", "held", "price", "amount", "market"};
 
 // What every page behind the login shows around its content.
 struct PageFrame {

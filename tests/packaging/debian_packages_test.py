@@ -30,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_failures import Failures  # noqa: E402
+
 OLD_SINGLE_VERSION = "1.6"  # the last version with one package, kestrava, holding everything
 
 PACKAGES = ("kestrava", "kestrava-site", "kestrava-cli")
@@ -43,19 +46,6 @@ DESKTOP = re.compile(r"^(libqt6gui|libqt6widgets|libqt6opengl|qt6-qpa-plugins|li
                      r"libegl|libwayland|libfontconfig|libfreetype|fonts-)")
 UNIT = "usr/lib/systemd/system/kestrava-site.service"
 EXAMPLES = "usr/share/doc/kestrava-site/examples"
-
-
-class Failures:
-    """Failed checks, collected so that every check runs."""
-
-    def __init__(self):
-        self.found = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.found.append(what)
-            print(f"FAIL: {what}", flush=True)
-        return ok
 
 
 def run(command, **options):
@@ -268,11 +258,7 @@ def main():
         check_lintian([debs[name] for name in PACKAGES], arguments.lintian, failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if failures.found:
-        print(f"\n{len(failures.found)} failed:\n" + "\n".join(f"- {what}" for what in failures.found))
-        return 1
-    print("every check passed")
-    return 0
+    return failures.verdict("every check passed")
 
 
 if __name__ == "__main__":

@@ -354,11 +354,7 @@ def main():
                 if failures.found or sys.exc_info()[0]:
                     print_error_log(nginx_folder)
 
-    if failures.found:
-        print(f"{len(failures.found)} checks failed:\n  " + "\n  ".join(failures.found))
-        return 1
-    print("the shipped balancer example: every check passed")
-    return 0
+    return failures.verdict("the shipped balancer example: every check passed")
 
 
 if __name__ == "__main__":

@@ -309,11 +309,7 @@ def main():
         with open(site_log_path) as site_log:
             log_names_clients(site_log.read(), failures)
 
-    if failures.found:
-        print(f"{len(failures.found)} checks failed:\n  " + "\n  ".join(failures.found))
-        return 1
-    print("kestrava-site behind nginx: every check passed")
-    return 0
+    return failures.verdict("kestrava-site behind nginx: every check passed")
 
 
 if __name__ == "__main__":

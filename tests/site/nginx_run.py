@@ -22,6 +22,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_failures import Failures  # noqa: E402,F401  (the runs take it from here)
+
 HOST = "localhost"  # the server name the example is given, and the certificate's
 CONSOLE = "/console/"
 # Requests to the console over http, each to be sent to the same path on https and not to the site.
@@ -44,19 +47,6 @@ class Reply:
         """The fault string of a SOAP fault, or the text."""
         found = re.search(r"<faultstring[^>]*>(.*?)</faultstring>", self.text, re.S)
         return found.group(1) if found else self.text.strip()[:200] or "(no body)"
-
-
-class Failures:
-    """Failed checks, collected so that every scenario runs."""
-
-    def __init__(self):
-        self.found = []
-
-    def check(self, ok, what):
-        if not ok:
-            self.found.append(what)
-            print(f"FAIL: {what}", flush=True)
-        return ok
 
 
 def free_port():

@@ -779,11 +779,7 @@ def main():
                 print_error_log(nginx_folder)
 
     print(f"run time: {time.monotonic() - began:.1f} s")
-    if failures.found:
-        print(f"{len(failures.found)} checks failed:\n  " + "\n  ".join(failures.found))
-        return 1
-    print("two kestrava-site instances on one database: every check passed")
-    return 0
+    return failures.verdict("two kestrava-site instances on one database: every check passed")
 
 
 if __name__ == "__main__":
